@@ -1,0 +1,985 @@
+/*
+ * boundimg.cpp --
+ *     Bound images: "rimage bind" ties a RAM image, a region of interest
+ *     and a band map to a Tcl command.  The command reads and sets single
+ *     pixels and applies per-pixel operators (arithmetic, comparisons, bit
+ *     operations, synthetic patterns, radial and directional weights) to
+ *     the region, to a data range, or between the image and a second one.
+ */
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/options.h"
+#include "processing/bindparse.h"
+#include "processing/rimage.h"
+#include "raster/bandstats.h"
+#include "raster/pixels.h"
+
+namespace vesk {
+
+/*
+ * rimgObj --
+ *     A bound image, the client data of its command.  Zeroed when made;
+ *     the band maps are one block of 2 x bands ints, srcBands first.
+ */
+struct rimgObj {
+  RAMIMG *image = nullptr;        /* the bound image; null only while being made */
+  RamImageClient client = {};     /* this object's client record on the image */
+  int columns = 0, rows = 0, bands = 0;  /* the image's size at the last change */
+  int desx = 0, desy = 0, width = 0, height = 0;  /* region on the bound image */
+  int srcx = 0, srcy = 0;         /* corner of the matching region of an operand */
+  int bandCount = 0;              /* pairs in the band map */
+  int maxSrcBand = 0;             /* highest source band of the map */
+  int *srcBands = nullptr;        /* source band of each pair, from 1 */
+  int *destBands = nullptr;       /* destination band of each pair, from 1 */
+  int mapCapacity = 0;            /* pairs the maps have room for */
+  Tcl_Interp *interp = nullptr;   /* where the command lives */
+  Tcl_Command token = nullptr;    /* the object's command */
+};
+
+/*
+ * What a pixel operator sees: the pixel, its place and the image the
+ * place refers to, and the operands (with an image operand, its pixel
+ * first).
+ */
+struct PixelOperatorContext {
+  float pixelType;
+  float x, y;
+  float rows, columns;
+  float spare;
+  float operandCount;
+  float value;
+  float operands[6];
+};
+
+typedef float PixelOperatorProc(const PixelOperatorContext *c);
+
+struct PixelOperator {
+  const char *name;
+  int operandCount;
+  PixelOperatorProc *proc;
+};
+
+namespace {
+
+/* ---- the operators ---- */
+
+/* int() of a pixel value: toward zero, clamped to the int range. */
+int64_t boundTrunc(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT_MAX;
+  if (v <= -2147483648.0) return INT_MIN;
+  return static_cast<int64_t>(v);
+}
+
+inline double opV(const PixelOperatorContext *c) { return c->value; }
+inline double opA(const PixelOperatorContext *c, int i) { return c->operands[i]; }
+inline double halfM(const PixelOperatorContext *c) { return c->columns / 2.0; }
+inline double halfN(const PixelOperatorContext *c) { return c->rows / 2.0; }
+/* r: the distance of the pixel from the image centre. */
+double centreDistance(const PixelOperatorContext *c) {
+  const double dx = c->x - halfM(c), dy = c->y - halfN(c);
+  return sqrt(dx * dx + dy * dy);
+}
+/* t to the power b, taken as 1 when t is 0. */
+double powerOrOne(double t, double b) { return t == 0 ? 1.0 : pow(t, b); }
+float f(double v) {
+  if (v > 3.4028234663852886e38) return HUGE_VALF;
+  if (v < -3.4028234663852886e38) return -HUGE_VALF;
+  return static_cast<float>(v);
+}
+/* The reduction of initx and initxy on the small pixel types. */
+double reducePosition(const PixelOperatorContext *c, double position) {
+  const int64_t n = boundTrunc(position);
+  switch (static_cast<int>(c->pixelType)) {
+  case P_1BIT: return static_cast<double>(n % 2);
+  case P_4BITS: return static_cast<double>(n % 16);
+  case P_BYTE: return static_cast<double>(n % 256);
+  default: return position;
+  }
+}
+
+float opSet(const PixelOperatorContext *c) { return f(opA(c, 0)); }
+float opAdd(const PixelOperatorContext *c) { return f(opV(c) + opA(c, 0)); }
+float opSub(const PixelOperatorContext *c) { return f(opV(c) - opA(c, 0)); }
+float opMul(const PixelOperatorContext *c) { return f(opV(c) * opA(c, 0)); }
+float opMulAdd(const PixelOperatorContext *c) { return f(opV(c) * opA(c, 0) + opA(c, 1)); }
+float opDiv(const PixelOperatorContext *c) {
+  return opA(c, 0) == 0 ? f(opV(c) * 9.999999999999999e29) : f(opV(c) / opA(c, 0));
+}
+/* A zero divisor leaves the pixel as it was. */
+float opMod(const PixelOperatorContext *c) {
+  const int64_t a = boundTrunc(opA(c, 0));
+  if (a == 0) return c->value;
+  return static_cast<float>(boundTrunc(opV(c)) % a);
+}
+float opIdiv(const PixelOperatorContext *c) {
+  const int64_t a = boundTrunc(opA(c, 0));
+  if (a == 0) return 2147483648.0f;
+  return static_cast<float>(boundTrunc(opV(c)) / a);
+}
+float opNot(const PixelOperatorContext *c) {
+  const int64_t v = boundTrunc(opV(c));
+  switch (static_cast<int>(c->pixelType)) {
+  case P_1BIT: return c->value == 0 ? 1.0f : 0.0f;
+  case P_4BITS: return static_cast<float>(~v & 15);
+  case P_BYTE: return static_cast<float>(~v & 255);
+  case P_SHORT: case P_USHORT: return static_cast<float>(~v & 65535);
+  default: return static_cast<float>(static_cast<uint32_t>(~static_cast<uint32_t>(v)));
+  }
+}
+float opAnd(const PixelOperatorContext *c) {
+  return static_cast<float>(boundTrunc(opV(c)) & boundTrunc(opA(c, 0)));
+}
+float opOr(const PixelOperatorContext *c) {
+  return static_cast<float>(boundTrunc(opV(c)) | boundTrunc(opA(c, 0)));
+}
+float opXor(const PixelOperatorContext *c) {
+  return static_cast<float>(boundTrunc(opV(c)) ^ boundTrunc(opA(c, 0)));
+}
+float opPow(const PixelOperatorContext *c) {
+  return c->value == 0 ? 1.0f : f(pow(fabs(opV(c)), opA(c, 0)));
+}
+float opNeg(const PixelOperatorContext *c) { return -c->value; }
+float opMin(const PixelOperatorContext *c) { return f(std::min(opV(c), opA(c, 0))); }
+float opMax(const PixelOperatorContext *c) { return f(std::max(opV(c), opA(c, 0))); }
+float opExp(const PixelOperatorContext *c) { return f(opV(c) * exp(opA(c, 0))); }
+float opExpd1(const PixelOperatorContext *c) {
+  const double r = centreDistance(c);
+  return f(opV(c) * exp(opA(c, 0) * r * r));
+}
+float opExpd2(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(centreDistance(c), opA(c, 1))));
+}
+float opExpd4(const PixelOperatorContext *c) {
+  const double dx = (halfM(c) - c->x) * opA(c, 2), dy = (halfN(c) - c->y) * opA(c, 3);
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
+}
+float opExpd6(const PixelOperatorContext *c) {
+  const double dx = (opA(c, 4) - c->x) * opA(c, 2), dy = (opA(c, 5) - c->y) * opA(c, 3);
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
+}
+float opExpx1(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * fabs(halfM(c) - c->x)));
+}
+float opExpx2(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfM(c) - c->x), opA(c, 1))));
+}
+float opExpx3(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->x), opA(c, 1))));
+}
+float opExpy1(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * fabs(halfN(c) - c->y)));
+}
+float opExpy2(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfN(c) - c->y), opA(c, 1))));
+}
+float opExpy3(const PixelOperatorContext *c) {
+  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->y), opA(c, 1))));
+}
+float opSinx1(const PixelOperatorContext *c) { return f(opV(c) * sin((c->x - halfM(c)) * opA(c, 0))); }
+float opSinx2(const PixelOperatorContext *c) { return f(opV(c) * sin((c->x - opA(c, 1)) * opA(c, 0))); }
+float opSiny1(const PixelOperatorContext *c) { return f(opV(c) * sin((c->y - halfN(c)) * opA(c, 0))); }
+float opSiny2(const PixelOperatorContext *c) { return f(opV(c) * sin((c->y - opA(c, 1)) * opA(c, 0))); }
+float opSin2(const PixelOperatorContext *c) {
+  return f(opV(c) * sin((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+}
+float opSin4(const PixelOperatorContext *c) {
+  return f(opV(c) * sin((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+}
+float opCosx1(const PixelOperatorContext *c) { return f(opV(c) * cos((c->x - halfM(c)) * opA(c, 0))); }
+float opCosx2(const PixelOperatorContext *c) { return f(opV(c) * cos((c->x - opA(c, 1)) * opA(c, 0))); }
+float opCosy1(const PixelOperatorContext *c) { return f(opV(c) * cos((c->y - halfN(c)) * opA(c, 0))); }
+float opCosy2(const PixelOperatorContext *c) { return f(opV(c) * cos((c->y - opA(c, 1)) * opA(c, 0))); }
+float opCos2(const PixelOperatorContext *c) {
+  return f(opV(c) * cos((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+}
+float opCos4(const PixelOperatorContext *c) {
+  return f(opV(c) * cos((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+}
+float opDist0(const PixelOperatorContext *c) { return f(centreDistance(c)); }
+float opDist2(const PixelOperatorContext *c) {
+  const double dx = c->x - opA(c, 0), dy = c->y - opA(c, 1);
+  return f(sqrt(dx * dx + dy * dy));
+}
+double deconvK(const PixelOperatorContext *c) { return opA(c, 1) == 0 ? 1.0 : fabs(opA(c, 1)); }
+float opDeconv2(const PixelOperatorContext *c) {
+  const double a = opA(c, 0);
+  return f(opV(c) * a / (a * a + deconvK(c)));
+}
+float opDeconv3(const PixelOperatorContext *c) {
+  const double g = fabs(opA(c, 2)) + opA(c, 0);
+  return f(opV(c) * g / (g * g + deconvK(c)));
+}
+float opLini(const PixelOperatorContext *c) {
+  const double v = opV(c), a = opA(c, 0), b = opA(c, 1), lo = opA(c, 2), hi = opA(c, 3);
+  if (a == b) return c->value;
+  if (a < b ? v < a : v > a) return f(lo);
+  if (a < b ? v > b : v < b) return f(hi);
+  return f(lo + (hi - lo) * (v - a) / (b - a));
+}
+
+/* The comparisons and logical operators: a result when it holds, another when not. */
+template <int N, class Test>
+float conditional(const PixelOperatorContext *c, Test test) {
+  if (test(opV(c), opA(c, 0))) return N >= 2 ? c->operands[1] : 255.0f;
+  return N == 3 ? c->operands[2] : c->value;
+}
+#define BOUND_COMPARE(fn, expr)                                                             \
+  template <int N> float fn(const PixelOperatorContext *c) {                                \
+    return conditional<N>(c, [](double v, double a) { return expr; });                      \
+  }
+BOUND_COMPARE(opEq, v == a)
+BOUND_COMPARE(opLe, v <= a)
+BOUND_COMPARE(opLt, v < a)
+BOUND_COMPARE(opGe, v >= a)
+BOUND_COMPARE(opGt, v > a)
+BOUND_COMPARE(opLand, v != 0 && a != 0)
+BOUND_COMPARE(opLor, v != 0 || a != 0)
+#undef BOUND_COMPARE
+
+float opInitx0(const PixelOperatorContext *c) { return f(reducePosition(c, c->x)); }
+float opInitx1(const PixelOperatorContext *c) { return f((c->x - halfM(c)) * opA(c, 0)); }
+float opInitx2(const PixelOperatorContext *c) { return f((c->x - opA(c, 1)) * opA(c, 0)); }
+float opInity0(const PixelOperatorContext *c) { return f(reducePosition(c, c->y)); }
+float opInity1(const PixelOperatorContext *c) { return f((c->y - halfN(c)) * opA(c, 0)); }
+float opInity2(const PixelOperatorContext *c) { return f((c->y - opA(c, 1)) * opA(c, 0)); }
+float opInitxy0(const PixelOperatorContext *c) {
+  return f(reducePosition(c, static_cast<double>(c->x) + c->y));
+}
+float opInitxy2(const PixelOperatorContext *c) {
+  return f((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1));
+}
+float opInitxy4(const PixelOperatorContext *c) {
+  return f((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1));
+}
+
+/* The pattern generator of "rand": 0 .. 32767, the same sequence each run. */
+uint32_t boundRandSeed = 1;
+int boundRand() {
+  boundRandSeed = boundRandSeed * 214013u + 2531011u;
+  return static_cast<int>((boundRandSeed >> 16) & 0x7fff);
+}
+float opRand(const PixelOperatorContext *c) { return f(opA(c, 0) * boundRand() / 32767.0); }
+float opRing(const PixelOperatorContext *c) {
+  const double half = sqrt((double{c->columns} * c->columns + double{c->rows} * c->rows) / 4.0);
+  const double rho = half > 0 ? centreDistance(c) / half : 0.0;
+  return f(127.5 + 127.5 * sin(2 * M_PI * opV(c) * rho));
+}
+
+}  // namespace
+
+/* One row per name and operand count, in lookup order; a null row ends it. */
+const PixelOperator pixelOperators[] = {
+    {"=", 1, opSet},        {"+", 1, opAdd},        {"-", 1, opSub},
+    {"*", 1, opMul},        {"*", 2, opMulAdd},     {"/", 1, opDiv},
+    {"!", 0, opNot},        {"&", 1, opAnd},        {"|", 1, opOr},
+    {"^", 1, opPow},        {"dist", 0, opDist0},   {"dist", 2, opDist2},
+    {"exp", 1, opExp},      {"expd", 1, opExpd1},   {"expd", 2, opExpd2},
+    {"expd", 4, opExpd4},   {"expd", 6, opExpd6},   {"expx", 1, opExpx1},
+    {"expx", 2, opExpx2},   {"expx", 3, opExpx3},   {"expy", 1, opExpy1},
+    {"expy", 2, opExpy2},   {"expy", 3, opExpy3},   {"sinx", 1, opSinx1},
+    {"sinx", 2, opSinx2},   {"siny", 1, opSiny1},   {"siny", 2, opSiny2},
+    {"sin", 2, opSin2},     {"sin", 4, opSin4},     {"cosx", 1, opCosx1},
+    {"cosx", 2, opCosx2},   {"cosy", 1, opCosy1},   {"cosy", 2, opCosy2},
+    {"cos", 2, opCos2},     {"cos", 4, opCos4},     {"deconv", 2, opDeconv2},
+    {"deconv", 3, opDeconv3}, {"lini", 4, opLini},  {"idiv", 1, opIdiv},
+    {"min", 1, opMin},      {"max", 1, opMax},      {"xor", 1, opXor},
+    {"%", 1, opMod},
+    {"==", 3, opEq<3>},     {"==", 2, opEq<2>},     {"==", 1, opEq<1>},
+    {"<=", 3, opLe<3>},     {"<=", 2, opLe<2>},     {"<=", 1, opLe<1>},
+    {"<", 3, opLt<3>},      {"<", 2, opLt<2>},      {"<", 1, opLt<1>},
+    {">=", 3, opGe<3>},     {">=", 2, opGe<2>},     {">=", 1, opGe<1>},
+    {">", 3, opGt<3>},      {">", 2, opGt<2>},      {">", 1, opGt<1>},
+    {"&&", 3, opLand<3>},   {"&&", 2, opLand<2>},   {"&&", 1, opLand<1>},
+    {"||", 3, opLor<3>},    {"||", 2, opLor<2>},    {"||", 1, opLor<1>},
+    {"neg", 0, opNeg},      {"init", 1, opSet},
+    {"initx", 0, opInitx0}, {"initx", 1, opInitx1}, {"initx", 2, opInitx2},
+    {"inity", 0, opInity0}, {"inity", 1, opInity1}, {"inity", 2, opInity2},
+    {"initxy", 0, opInitxy0}, {"initxy", 2, opInitxy2}, {"initxy", 4, opInitxy4},
+    {"rand", 1, opRand},    {"ring", 0, opRing},
+    {nullptr, 0, nullptr},
+};
+static_assert(sizeof pixelOperators / sizeof pixelOperators[0] == 78,
+              "seventy-seven operator rows and the end row");
+
+/* findPixelOperator -- the procedure of name with count operands, or null. */
+PixelOperatorProc *findPixelOperator(const char *name, int count) {
+  for (const PixelOperator *row = pixelOperators; row->name; row++)
+    if (row->operandCount == count && strcmp(row->name, name) == 0) return row->proc;
+  return nullptr;
+}
+
+namespace {
+
+/* ---- the apply forms ---- */
+
+/* The context of an image: its type and size, the numbers placed after the first operands. */
+PixelOperatorContext contextOf(RAMIMG *image, const std::vector<float> &numbers, int first) {
+  PixelOperatorContext c = {};
+  c.pixelType = static_cast<float>(image->header.pixelid);
+  c.rows = static_cast<float>(image->header.rows);
+  c.columns = static_cast<float>(image->header.columns);
+  c.operandCount = static_cast<float>(numbers.size() + first);
+  for (size_t i = 0; i < numbers.size() && i + first < 6; i++) c.operands[i + first] = numbers[i];
+  return c;
+}
+
+/* After a band is rewritten, its statistics are stale. */
+void resetBoundBand(RAMIMG *image, int band) {
+  if (image->hist && band >= 0 && band < image->header.nbands) resetBandHist(image->hist, band);
+}
+
+/* applyPixelOperator -- the operator over the region, per destination band of the map. */
+void applyPixelOperator(rimgObj *obj, PixelOperatorProc *proc, const std::vector<float> &numbers) {
+  RAMIMG *image = obj->image;
+  PixelOperatorContext c = contextOf(image, numbers, 0);
+  const int rows = std::max(1, image->header.rows);
+  std::vector<float> line(static_cast<size_t>(std::max(obj->width, 1)));
+  for (int s = 0; s < obj->bandCount; s++) {
+    const int band = obj->destBands[s] - 1;
+    for (int k = 0; k < obj->height; k++) {
+      getFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+      c.y = static_cast<float>(k % rows);
+      for (int j = 0; j < obj->width; j++) {
+        c.x = static_cast<float>(j);
+        c.value = line[j];
+        line[j] = proc(&c);
+      }
+      putFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+/* applyPixelOperatorImage -- the operator over the region with an operand image's pixels. */
+void applyPixelOperatorImage(rimgObj *obj, RAMIMG *operand, PixelOperatorProc *proc,
+                             const std::vector<float> &numbers) {
+  RAMIMG *image = obj->image;
+  PixelOperatorContext c = contextOf(operand, numbers, 1);
+  const int opRows = std::max(1, operand->header.rows);
+  const size_t n = static_cast<size_t>(std::max(obj->width, 1));
+  std::vector<float> line(n), other(n);
+  for (int s = 0; s < obj->bandCount; s++) {
+    const int band = obj->destBands[s] - 1;
+    for (int k = 0; k < obj->height; k++) {
+      const int opRow = static_cast<int>((int64_t{obj->srcy} + k) % opRows);
+      getFloatBILData(operand, opRow, obj->srcx, obj->width, obj->srcBands[s] - 1, other.data());
+      getFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+      c.y = static_cast<float>(k % opRows);
+      for (int j = 0; j < obj->width; j++) {
+        c.x = static_cast<float>(j);
+        c.value = line[j];
+        c.operands[0] = other[j];
+        line[j] = proc(&c);
+      }
+      putFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+/* applyPixelOperatorRange -- the operator over a data range, each axis low to high. */
+void applyPixelOperatorRange(RAMIMG *image, const int range[6], PixelOperatorProc *proc,
+                             const std::vector<float> &numbers) {
+  PixelOperatorContext c = contextOf(image, numbers, 0);
+  const int c0 = std::min(range[0], range[1]), c1 = std::max(range[0], range[1]);
+  const int r0 = std::min(range[2], range[3]), r1 = std::max(range[2], range[3]);
+  const int b0 = std::min(range[4], range[5]), b1 = std::max(range[4], range[5]);
+  const int count = c1 - c0 + 1;
+  std::vector<float> line(static_cast<size_t>(count));
+  for (int band = b0; band <= b1; band++) {
+    for (int row = r0; row <= r1; row++) {
+      getFloatBILData(image, row, c0, count, band, line.data());
+      c.y = static_cast<float>(row);
+      for (int j = 0; j < count; j++) {
+        c.x = static_cast<float>(c0 + j);
+        c.value = line[j];
+        line[j] = proc(&c);
+      }
+      putFloatBILData(image, row, c0, count, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+/* One axis of a walk: from first toward last, one step at a time. */
+struct BoundAxis {
+  int first, last, step, length;
+  explicit BoundAxis(int a, int b)
+      : first(a), last(b), step(b >= a ? 1 : -1), length((b >= a ? b - a : a - b) + 1) {}
+  int at(int64_t i) const { return first + static_cast<int>(i % length) * step; }
+};
+
+/*
+ * applyPixelOperatorRangeImage --
+ *     The operator over the bound image's data range with the operand's:
+ *     each axis walks from its first number toward its second; the
+ *     operand's axes advance with the bound image's and start again at
+ *     their first numbers once they have reached their second.
+ */
+void applyPixelOperatorRangeImage(RAMIMG *image, const int dr[6], RAMIMG *operand,
+                                  const int sr[6], PixelOperatorProc *proc,
+                                  const std::vector<float> &numbers) {
+  PixelOperatorContext c = contextOf(operand, numbers, 1);
+  const BoundAxis dc(dr[0], dr[1]), drow(dr[2], dr[3]), db(dr[4], dr[5]);
+  const BoundAxis sc(sr[0], sr[1]), srow(sr[2], sr[3]), sb(sr[4], sr[5]);
+  const int dLow = std::min(dr[0], dr[1]), sLow = std::min(sr[0], sr[1]);
+  std::vector<float> line(static_cast<size_t>(dc.length)), other(static_cast<size_t>(sc.length));
+  for (int bi = 0; bi < db.length; bi++) {
+    const int band = db.at(bi), opBand = sb.at(bi);
+    for (int ri = 0; ri < drow.length; ri++) {
+      const int row = drow.at(ri), opRow = srow.at(ri);
+      getFloatBILData(image, row, dLow, dc.length, band, line.data());
+      getFloatBILData(operand, opRow, sLow, sc.length, opBand, other.data());
+      c.y = static_cast<float>(opRow);
+      for (int ci = 0; ci < dc.length; ci++) {
+        const int column = dc.at(ci), opColumn = sc.at(ci);
+        c.x = static_cast<float>(opColumn);
+        c.value = line[column - dLow];
+        c.operands[0] = other[opColumn - sLow];
+        line[column - dLow] = proc(&c);
+      }
+      putFloatBILData(image, row, dLow, dc.length, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+/* ---- the object ---- */
+
+int rimgObjInstanceCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char **argv);
+
+void rimgObjChangeProc(ClientData clientData);
+
+/* The band maps of a record: one block, srcBands first. */
+bool allocBandMaps(int bands, int **src, int **dest) {
+  const int n = std::max(bands, 1);
+  int *block = static_cast<int *>(gmemAlloc(static_cast<int>(2 * sizeof(int)) * n));
+  if (!block) return false;
+  *src = block;
+  *dest = block + n;
+  return true;
+}
+
+void setResult(Tcl_Interp *interp, const std::string &text) {
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+}
+
+/* A prefix of word at least minimum characters long. */
+bool isPrefixOf(const char *given, const char *word, size_t minimum) {
+  const size_t n = strlen(given);
+  return n >= minimum && strncmp(given, word, n) == 0;
+}
+
+/* A decimal int word, whole. */
+bool readDecimal(const char *text, int *value) {
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end) return false;
+  *value = static_cast<int>(n);
+  return true;
+}
+
+/* A floating-point word, whole. */
+bool readReal(const char *text, float *value) {
+  char *end = nullptr;
+  double d = strtod(text, &end);
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end) return false;
+  *value = static_cast<float>(std::max(-3.4028234663852886e38, std::min(d, 3.4028234663852886e38)));
+  return true;
+}
+
+/* Splits a Tcl list into ints; false when it is not a list of decimal ints. */
+bool splitIntList(Tcl_Interp *interp, const char *text, std::vector<int> &out) {
+  int n = 0;
+  const char **items = nullptr;
+  if (Tcl_SplitList(interp, text, &n, &items) != TCL_OK) return false;
+  bool ok = true;
+  for (int i = 0; i < n && ok; i++) {
+    int v = 0;
+    ok = readDecimal(items[i], &v);
+    out.push_back(v);
+  }
+  Tcl_Free(reinterpret_cast<char *>(items));
+  return ok;
+}
+
+bool splitRealList(Tcl_Interp *interp, const char *text, std::vector<float> &out) {
+  int n = 0;
+  const char **items = nullptr;
+  if (Tcl_SplitList(interp, text, &n, &items) != TCL_OK) return false;
+  bool ok = true;
+  for (int i = 0; i < n && ok; i++) {
+    float v = 0;
+    ok = readReal(items[i], &v);
+    out.push_back(v);
+  }
+  Tcl_Free(reinterpret_cast<char *>(items));
+  return ok;
+}
+
+const char *objName(rimgObj *obj) { return Tcl_GetCommandName(obj->interp, obj->token); }
+
+/*
+ * openBoundImage --
+ *     openRAMImage by tag and path, always with one reference counted.
+ *     When the tag names an image and no image has the path, the registry
+ *     re-reads that image in place from the file and counts nothing; the
+ *     reference is counted here so that every caller may close it.
+ * Results: the image, or null with the error code; *reread tells whether
+ *     an image was re-read in place (its clients must be told).
+ */
+RAMIMG *openBoundImage(const char *tag, const char *path, int *err, bool *reread) {
+  RAMIMG *tagged = tag ? getRAMImageByTag(tag) : nullptr;
+  const bool rereads = tagged && path && *path && !getRAMImageByName(path);
+  RAMIMG *image = openRAMImage(tag, path, nullptr, nullptr, err);
+  *reread = false;
+  if (image && rereads && image == tagged && strcmp(image->tag, tag) == 0 &&
+      getRAMImageByName(path) == image) {
+    image->refCount++;
+    *reread = true;
+  }
+  return image;
+}
+
+}  // namespace
+
+/*
+ * rimgObjImageChanged --
+ *     Brings the snapshot, region and band map to the image's present
+ *     configuration.  An image that grew (or kept its size) with the same
+ *     band count keeps everything; otherwise the region is cut to fit and
+ *     the map keeps the pairs that still have a destination band.
+ * Results: 1.
+ */
+int rimgObjImageChanged(rimgObj *obj) {
+  RAMIMG *image = obj->image;
+  if (!image) return 1;
+  const ImageHeader &h = image->header;
+  if (obj->srcBands && h.columns >= obj->columns && h.rows >= obj->rows &&
+      h.nbands == obj->bands) {
+    obj->columns = h.columns;
+    obj->rows = h.rows;
+    return 1;
+  }
+  obj->columns = h.columns;
+  obj->rows = h.rows;
+  obj->bands = h.nbands;
+  if (obj->desx >= obj->columns) obj->desx = 0;
+  if (obj->desy >= obj->rows) obj->desy = 0;
+  if (obj->width == 0) obj->width = obj->columns;
+  else obj->width = std::min(obj->width, obj->columns - obj->desx);
+  if (obj->height == 0) obj->height = obj->rows;
+  else obj->height = std::min(obj->height, obj->rows - obj->desy);
+
+  int *src = nullptr, *dest = nullptr;
+  if (!allocBandMaps(obj->bands, &src, &dest)) {
+    // No room for maps of the new size: the object keeps no pairs.
+    obj->bandCount = obj->maxSrcBand = 0;
+    obj->mapCapacity = std::min(obj->mapCapacity, obj->bands);
+    return 1;
+  }
+  if (obj->srcBands) {
+    // The pairs are kept in order while their destination band exists.
+    int kept = 0, largest = 0;
+    for (int i = 0; i < obj->bandCount && kept < obj->bands; i++) {
+      if (obj->destBands[i] > obj->bands) continue;
+      src[kept] = obj->srcBands[i];
+      dest[kept] = obj->destBands[i];
+      largest = std::max(largest, src[kept]);
+      kept++;
+    }
+    gmemFree(obj->srcBands);
+    obj->bandCount = kept;
+    obj->maxSrcBand = largest;
+  } else {
+    for (int i = 0; i < obj->bands; i++) src[i] = dest[i] = i + 1;
+    obj->bandCount = obj->maxSrcBand = obj->bands;
+  }
+  obj->srcBands = src;
+  obj->destBands = dest;
+  obj->mapCapacity = obj->bands;
+  return 1;
+}
+
+/*
+ * rimgObjCmdDeleted --
+ *     The delete procedure of an object's command: lets go of the image
+ *     and frees the record.
+ */
+void rimgObjCmdDeleted(ClientData clientData) {
+  rimgObj *obj = static_cast<rimgObj *>(clientData);
+  if (obj->image) closeRAMImage(obj->image, &obj->client);
+  obj->image = nullptr;
+  if (obj->srcBands) gmemFree(obj->srcBands);
+  obj->~rimgObj();
+  gmemFree(obj);
+}
+
+namespace {
+
+void rimgObjChangeProc(ClientData clientData) {
+  rimgObjImageChanged(static_cast<rimgObj *>(clientData));
+}
+
+constexpr const char *kBindUsage = " -file FILE [-obj objName] [-roi ROI] [-bands bands]";
+
+}  // namespace
+
+/*
+ * rimageBind --
+ *     "rimage bind -file FILE ?-obj name? ?-roi ROI? ?-bands map?": makes
+ *     or rebinds the object command of an image.
+ * Results: the object's name; TCL_ERROR with a message, and no object
+ *     made or left half made, on failure.
+ */
+int rimageBind(Tcl_Interp *interp, int argc, const char **argv) {
+  ModuleOption options[] = {
+      {"-obj", nullptr}, {"-file", nullptr}, {"-roi", nullptr}, {"-bands", nullptr},
+      {nullptr, nullptr}};
+  if (argc <= 2 || matchOptions(options, argc - 2, argv + 2) > 0) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "Usage: ", argv[0], " ", argv[1], kBindUsage, (char *)nullptr);
+    return TCL_ERROR;
+  }
+  const char *name = options[0].value, *file = options[1].value;
+  const char *roi = options[2].value, *bandSpec = options[3].value;
+  if (!file) {
+    setResult(interp, "Error: FILE missing.");
+    return TCL_ERROR;
+  }
+  // The name becomes the image's tag, which holds 255 characters.
+  if (name && strlen(name) >= VESK_PATH_SIZE) {
+    setResult(interp, "Error: objName too long.");
+    return TCL_ERROR;
+  }
+  int err = 0;
+  bool reread = false;
+  RAMIMG *image = openBoundImage(name, file, &err, &reread);
+  if (!image) return rimageOpenFailure(interp, err, std::string("Error in open ") + file);
+  const std::string objectName = name ? name : image->tag;
+
+  rimgObj *obj = nullptr;
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, objectName.c_str(), &info)) {
+    if (info.proc != rimgObjInstanceCmd || !info.clientData) {
+      closeRAMImage(image, nullptr);
+      setResult(interp, "Error: objName conflits with Tcl command.");
+      return TCL_ERROR;
+    }
+    obj = static_cast<rimgObj *>(info.clientData);
+    if (obj->image == image) {
+      // Bound to this image already: its client keeps it, the new
+      // reference is not needed.
+      closeRAMImage(image, nullptr);
+    } else if (obj->image) {
+      closeRAMImage(obj->image, &obj->client);
+    }
+    obj->image = nullptr;
+  } else {
+    void *block = gmemAlloc(static_cast<int>(sizeof(rimgObj)));
+    if (!block) {
+      closeRAMImage(image, nullptr);
+      setResult(interp, "Error: malloc");
+      return TCL_ERROR;
+    }
+    obj = new (block) rimgObj();
+    obj->interp = interp;
+    obj->token = Tcl_CreateCommand(interp, objectName.c_str(), rimgObjInstanceCmd, obj,
+                                   rimgObjCmdDeleted);
+  }
+  obj->image = image;
+  rimgObjImageChanged(obj);
+  obj->client.changeProc = rimgObjChangeProc;
+  obj->client.redrawProc = nullptr;
+  obj->client.rectProc = nullptr;
+  obj->client.owner = obj;
+  obj->client.clientData = obj;
+  obj->client.next = nullptr;
+  addClient(&obj->client, image);
+  if (reread) updateClient(image, obj, 1);
+
+  const char *failure = nullptr;
+  if (roi && !parseRoi(roi, image->header.columns, image->header.rows, &obj->desx, &obj->desy,
+                       &obj->srcx, &obj->srcy, &obj->width, &obj->height))
+    failure = "Invalid ROI.";
+  if (!failure && bandSpec) {
+    const int n = parseBandMap(bandSpec, obj->mapCapacity, obj->destBands, obj->srcBands,
+                               &obj->maxSrcBand);
+    if (n == 0) failure = "Invalid band specification";
+    else obj->bandCount = n;
+  }
+  if (failure) {
+    Tcl_DeleteCommandFromToken(interp, obj->token);
+    setResult(interp, failure);
+    return TCL_ERROR;
+  }
+  setResult(interp, objName(obj));
+  return TCL_OK;
+}
+
+namespace {
+
+/*
+ * rimgObjConfigure --
+ *     Applies image options to a copy of the image's head.  Only a new
+ *     file path takes effect: the image is re-read in place from it.
+ *     Every client is then told the configuration changed.
+ */
+int rimgObjConfigure(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
+  RAMIMG *image = obj->image;
+  ImageHeader copy = image->header;
+  if (configRAMImageHead(&copy, interp, argc, argv) != TCL_OK) return TCL_ERROR;
+  if (strcmp(copy.path, image->header.path) != 0) {
+    flushRAMImage(image);
+    int err = 0;
+    // A memory image has no file to re-read: it is opened from the new one.
+    if (!openRAMImageFile(copy.path, nullptr, image, &err)) {
+      Tcl_AddErrorInfo(interp, getRAMImageErrorText(err));
+      setResult(interp, std::string("Update ramimg error in open file: ") + copy.path);
+      return TCL_ERROR;
+    }
+  }
+  updateClient(image, nullptr, 1);
+  return TCL_OK;
+}
+
+int boundUsage(Tcl_Interp *interp, std::initializer_list<const char *> words) {
+  Tcl_ResetResult(interp);
+  for (const char *w : words) Tcl_AppendResult(interp, w, (char *)nullptr);
+  return TCL_ERROR;
+}
+
+int boundError(Tcl_Interp *interp, const char *message) {
+  setResult(interp, message);
+  return TCL_ERROR;
+}
+
+/* vget x y ?bandList? */
+int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
+  if (argc != 4 && argc != 5)
+    return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y ?bandList?"});
+  RAMIMG *image = obj->image;
+  int x = 0, y = 0;
+  if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
+      x >= image->header.columns || y >= image->header.rows)
+    return boundError(interp, "Invalid pixel coordinates");
+  if (argc == 4) {
+    setResult(interp, fmt("%g", getPixelValue(image, x, y, 0)));
+    return TCL_OK;
+  }
+  std::vector<int> bands;
+  if (!splitIntList(interp, argv[4], bands)) return boundError(interp, "Error in parsing band list");
+  for (int b : bands)
+    if (b < 1 || b > image->header.nbands) return boundError(interp, "Invalid band list");
+  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+  for (int b : bands)
+    Tcl_ListObjAppendElement(nullptr, list,
+                             Tcl_NewStringObj(fmt("%g", getPixelValue(image, x, y, b - 1)), -1));
+  Tcl_SetObjResult(interp, list);
+  return TCL_OK;
+}
+
+/* vset x y valueList ?bandList? */
+int rimgObjVset(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
+  if (argc != 5 && argc != 6)
+    return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y valuelist ?bandList?"});
+  RAMIMG *image = obj->image;
+  int x = 0, y = 0;
+  if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
+      x >= image->header.columns || y >= image->header.rows)
+    return boundError(interp, "Invalid pixel coordinates");
+  std::vector<float> values;
+  if (!splitRealList(interp, argv[4], values)) return boundError(interp, "Error in parsing valuelist");
+  if (static_cast<int>(values.size()) > image->header.nbands)
+    return boundError(interp, "Too many values");
+  std::vector<int> bands;
+  if (argc == 6) {
+    if (!splitIntList(interp, argv[5], bands)) return boundError(interp, "Error in parsing bandlist");
+    if (bands.size() != values.size()) return boundError(interp, "Bands and values are not match");
+  } else {
+    for (size_t i = 0; i < values.size(); i++) bands.push_back(static_cast<int>(i) + 1);
+  }
+  for (size_t i = 0; i < values.size(); i++) {
+    if (bands[i] < 1 || bands[i] > image->header.nbands)
+      return boundError(interp, "Invalid band list");
+    putFloatBILData(image, y, x, 1, bands[i] - 1, &values[i]);
+  }
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+/*
+ * rimgObjOperate --
+ *     "?@range? operator ?operand ...?": parses everything first, then
+ *     applies the operator to the region, a data range, or between this
+ *     image and an operand image.
+ */
+int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
+  RAMIMG *image = obj->image;
+  const ImageHeader &h = image->header;
+  int at = 1;
+  const char *ownRange = nullptr;
+  if (argv[1][0] == '@') {
+    ownRange = argv[1];
+    at = 2;
+    if (argc < 3) return boundError(interp, "Unknown rimage operation or syntax error.");
+  }
+  const char *opName = argv[at];
+  const int first = at + 1;
+  int count = argc - first;
+  if (count >= 2 && argv[first + 1][0] == '@') count--;
+  PixelOperatorProc *proc = findPixelOperator(opName, count);
+  if (!proc) return boundError(interp, "Unknown rimage operation or syntax error.");
+
+  int dr[6] = {0, h.columns - 1, 0, h.rows - 1, 0, h.nbands - 1};
+  if (ownRange && !parseDataRange(ownRange, h.columns, h.rows, h.nbands, dr))
+    return boundError(interp, "Invalid data range");
+
+  RAMIMG *operand = nullptr;
+  if (count > 0 && !(argv[first][0] >= '0' && argv[first][0] <= '9')) {
+    int err = 0;
+    bool reread = false;
+    operand = openBoundImage(argv[first], argv[first], &err, &reread);
+    if (operand && reread) updateClient(operand, nullptr, 1);
+  }
+  std::vector<float> numbers;
+  int code = TCL_OK;
+  if (operand) {
+    const ImageHeader &oh = operand->header;
+    int sr[6] = {0, oh.columns - 1, 0, oh.rows - 1, 0, oh.nbands - 1};
+    int next = first + 1;
+    const bool opRange = next < argc && argv[next][0] == '@';
+    if (opRange) {
+      if (!parseDataRange(argv[next], oh.columns, oh.rows, oh.nbands, sr)) {
+        closeRAMImage(operand, nullptr);
+        return boundError(interp, "Invalid data range");
+      }
+      next++;
+    }
+    for (int i = next; i < argc; i++) {
+      float v = 0;
+      if (!readReal(argv[i], &v)) {
+        closeRAMImage(operand, nullptr);
+        return boundUsage(interp, {"invalid operand:", argv[i]});
+      }
+      numbers.push_back(v);
+    }
+    if (ownRange || opRange) {
+      applyPixelOperatorRangeImage(image, dr, operand, sr, proc, numbers);
+    } else if (oh.nbands < obj->maxSrcBand) {
+      code = boundError(interp, "In consistent operand rimage");
+    } else {
+      applyPixelOperatorImage(obj, operand, proc, numbers);
+    }
+    closeRAMImage(operand, nullptr);
+  } else {
+    for (int i = first; i < argc; i++) {
+      float v = 0;
+      if (!readReal(argv[i], &v)) return boundUsage(interp, {"invalid operand:", argv[i]});
+      numbers.push_back(v);
+    }
+    if (ownRange) applyPixelOperatorRange(image, dr, proc, numbers);
+    else applyPixelOperator(obj, proc, numbers);
+  }
+  if (code != TCL_OK) return code;
+  flushRAMImage(image);
+  setResult(interp, objName(obj));
+  return TCL_OK;
+}
+
+/*
+ * rimgObjInstanceCmd --
+ *     The command of a bound image: configure, cget, unbind, roi, bands,
+ *     vget, vset, and the pixel operators.
+ */
+int rimgObjInstanceCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char **argv) {
+  rimgObj *obj = static_cast<rimgObj *>(clientData);
+  if (argc < 2) {
+    std::string text = "Commands: configure cget bands roi unbind vget vset ";
+    for (const PixelOperator *row = pixelOperators; row->name; row++) {
+      bool seen = false;
+      for (const PixelOperator *p = pixelOperators; p != row && !seen; p++)
+        seen = strcmp(p->name, row->name) == 0;
+      if (!seen) text.append(row->name).append(" ");
+    }
+    setResult(interp, text);
+    return TCL_OK;
+  }
+  Tcl_ResetResult(interp);
+  if (!obj->image) return TCL_OK;
+  const char *word = argv[1];
+  try {
+    if (isPrefixOf(word, "configure", 2)) return rimgObjConfigure(obj, interp, argc - 2, argv + 2);
+    if (isPrefixOf(word, "cget", 2)) {
+      if (argc != 3) return boundUsage(interp, {"Usage: \"", argv[0], " cget option\""});
+      return headOptionValue(&obj->image->header, interp, argv[2]);
+    }
+    if (isPrefixOf(word, "unbind", 2)) {
+      if (argc != 2) return boundUsage(interp, {"Usage: ", argv[0], " unbind"});
+      Tcl_CmdInfo info;
+      if (!Tcl_GetCommandInfo(interp, argv[0], &info) || info.proc != rimgObjInstanceCmd)
+        return boundUsage(interp, {argv[0], " is not a rimgObj name"});
+      Tcl_DeleteCommandFromToken(interp, obj->token);
+      return TCL_OK;
+    }
+    if (isPrefixOf(word, "roi", 2)) {
+      if (argc == 2) {
+        setResult(interp, fmt("%d %d %d %d %d %d", obj->desx, obj->desy, obj->srcx, obj->srcy,
+                              obj->width, obj->height));
+        return TCL_OK;
+      }
+      if (argc != 3)
+        return boundUsage(interp, {"Usage: ", argv[0], " roi {desx desy srcx srcy width height}"});
+      if (!parseRoi(argv[2], obj->image->header.columns, obj->image->header.rows, &obj->desx,
+                    &obj->desy, &obj->srcx, &obj->srcy, &obj->width, &obj->height))
+        return boundError(interp, "Invalid ROI.");
+      return TCL_OK;
+    }
+    if (isPrefixOf(word, "bands", 3)) {
+      if (argc == 2) {
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+        for (int i = 0; i < obj->bandCount; i++)
+          Tcl_ListObjAppendElement(
+              nullptr, list,
+              Tcl_NewStringObj(fmt("%d:%d", obj->destBands[i], obj->srcBands[i]), -1));
+        Tcl_SetObjResult(interp, list);
+        return TCL_OK;
+      }
+      if (argc != 3) return boundUsage(interp, {"Usage: ", argv[0], " bands bandSpec"});
+      const int n = parseBandMap(argv[2], obj->mapCapacity, obj->destBands, obj->srcBands,
+                                 &obj->maxSrcBand);
+      if (n == 0) return boundError(interp, "Invalid band specification");
+      obj->bandCount = n;
+      return TCL_OK;
+    }
+    if (isPrefixOf(word, "vget", 1)) return rimgObjVget(obj, interp, argc, argv);
+    if (isPrefixOf(word, "vset", 2)) return rimgObjVset(obj, interp, argc, argv);
+    return rimgObjOperate(obj, interp, argc, argv);
+  } catch (const std::bad_alloc &) {
+    return boundError(interp, "Memory allocation error");
+  }
+}
+
+}  // namespace
+
+}  // namespace vesk
