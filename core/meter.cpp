@@ -35,6 +35,19 @@ int evalMeterScript(Tcl_Interp *interp, const char *script, int length) {
   return code;
 }
 
+/*
+ * Whether a step of the meter is worth evaluating: its procedure is
+ * defined, or the step starts a run.  An undefined procedure goes through
+ * Tcl's "unknown", which costs as much as a small module's whole work each
+ * time; the first step still does, so a procedure that "unknown" auto-loads
+ * is there for the rest of the run.  A step left out answers as the failed
+ * evaluation would.
+ */
+bool meterStepEvaluated(Tcl_Interp *interp, float fraction) {
+  Tcl_CmdInfo info;
+  return fraction == 0.0f || Tcl_GetCommandInfo(interp, "::meter.set", &info) != 0;
+}
+
 }  // namespace
 
 namespace vesk {
@@ -90,12 +103,18 @@ int meterReset(void) {
  * meterSet --
  *     Evaluates "meter.set .status.info.meter fraction message" in the
  *     stdio interpreter, the fraction printed with "%f" and the message
- *     as one list element.
- * Results:      the script's code; 0 with no interpreter or no meter step.
+ *     as one list element; past a run's first step, only while a
+ *     "meter.set" is defined.
+ * Results:      the script's code (TCL_ERROR for a step left out); 0 with
+ *     no interpreter or no meter step.
  */
 int meterSet(const char *message, float fraction) {
   Tcl_Interp *interp = vesk::getStdioInterp();
   if (!meterActive(interp)) return 0;
+  if (!meterStepEvaluated(interp, fraction)) {
+    errno = 0;
+    return TCL_ERROR;
+  }
   Tcl_DString command;
   Tcl_DStringInit(&command);
   Tcl_DStringAppend(&command, fmt("meter.set .status.info.meter %f", static_cast<double>(fraction)),

@@ -116,6 +116,24 @@ TEST_F(MeterTest, ScriptErrorsAndNoInterpreter) {
   EXPECT_EQ(eval("set ::log"), "");
 }
 
+// Without a meter procedure, only a run's first step goes through "unknown"
+// (which may auto-load one); the others answer as a failed evaluation would.
+TEST_F(MeterTest, UndefinedProcedureOnlyAtARunsStart) {
+  eval("rename meter.set {}; "
+       "proc unknown {args} {lappend ::log [list unknown {*}$args]; "
+       "return -code error \"invalid command name\"}");
+  EXPECT_EQ(meterSet("x", 0.0f), TCL_ERROR);
+  EXPECT_EQ(meterSet("x", 0.05f), TCL_ERROR);
+  EXPECT_EQ(meterSet("x", 1.0f), TCL_ERROR);
+  EXPECT_EQ(eval("set ::log"), "{unknown meter.set .status.info.meter 0.000000 x}");
+  // An "unknown" that defines the procedure, as auto-loading does: every
+  // step of the run after the first is evaluated.
+  eval("set ::log {}; proc unknown {args} {proc ::meter.set {w f msg} "
+       "{lappend ::log [list set $f]}; uplevel #0 $args}");
+  for (float f : {0.0f, 0.05f, 1.0f}) EXPECT_EQ(meterSet("x", f), TCL_OK);
+  EXPECT_EQ(eval("set ::log"), "{set 0.000000} {set 0.050000} {set 1.000000}");
+}
+
 // The poll services events only once a status has been set; a pause or
 // abort status then runs the application's procedure.
 TEST_F(MeterTest, PollAnswersOnlyAfterAStatusIsSet) {
