@@ -748,15 +748,15 @@ void copyOperandImage(rimgObj *obj, RAMIMG *operand) {
         // had (in one cache, loading a line may reuse the other's slot).
         unsigned char *to = image->getLineProc(image, obj->desy + k, band, 1);
         if (!to) continue;
-        memcpy(to + size * obj->desx, from + size * obj->srcx, size * obj->width);
+        copyLineBytes(to + size * obj->desx, from + size * obj->srcx, size * obj->width);
         setRAMImageDirty(image, obj->desy + k, band);
         continue;
       }
-      if (from) memcpy(samples.data(), from + size * obj->srcx, size * obj->width);
+      if (from) copyLineBytes(samples.data(), from + size * obj->srcx, size * obj->width);
       else std::fill(samples.begin(), samples.end(), 0);
       unsigned char *to = image->getLineProc(image, obj->desy + k, band, 1);
       if (!to) continue;
-      memcpy(to + size * obj->desx, samples.data(), size * obj->width);
+      copyLineBytes(to + size * obj->desx, samples.data(), size * obj->width);
       setRAMImageDirty(image, obj->desy + k, band);
     }
     resetBoundBand(image, band);

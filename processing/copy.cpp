@@ -465,7 +465,7 @@ int copyResidentBytes(CopyWork *w, RowMeter *meter, int rowsOut) {
       rowsOut, rowGrain(n * static_cast<int64_t>(pairs) / 8),
       [&](int k0, int k1) {
         for (size_t i = static_cast<size_t>(k0) * pairs; i < static_cast<size_t>(k1) * pairs; i++)
-          if (lines[i].second) memcpy(lines[i].second, lines[i].first, static_cast<size_t>(n));
+          if (lines[i].second) copyLineBytes(lines[i].second, lines[i].first, static_cast<size_t>(n));
       },
       [&](int rows) {
         catchUp(rows);

@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "core/threads.h"
 #include "raster/ramimg.h"
+#include "raster/pixels.h"
 #include "vesk/stdio.h"
 
 namespace vesk {
@@ -128,7 +129,7 @@ void copySwapped(unsigned char *__restrict to, const unsigned char *__restrict f
       memcpy(to + 4 * i, &v, 4);
     }
   } else {
-    memcpy(to, from, static_cast<size_t>(count * size));
+    copyLineBytes(to, from, static_cast<size_t>(count * size));
   }
 }
 

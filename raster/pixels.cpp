@@ -12,6 +12,7 @@
 #include <string.h>
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +21,37 @@
 #include "vesk/stdio.h"
 
 namespace vesk {
+
+/*
+ * copyLineBytes --
+ *     memcpy for lines, 128 bytes a step through vector registers.  From
+ *     about 2 KiB the C library copies with a string instruction, which
+ *     some processors slow down when source and destination lie at nearby
+ *     offsets of their pages: the rows of a crop took a quarter longer.
+ *     (The loop is kept a loop, not turned back into a memcpy call.)
+ */
+__attribute__((target_clones("arch=x86-64-v3", "default"),
+               optimize("no-tree-loop-distribute-patterns")))
+void copyLineBytes(void *to, const void *from, size_t n) {
+  typedef unsigned char Chunk __attribute__((vector_size(32)));
+  unsigned char *t = static_cast<unsigned char *>(to);
+  const unsigned char *f = static_cast<const unsigned char *>(from);
+  size_t i = 0;
+  if (n >= 2048) {
+    for (; i + 128 <= n; i += 128) {
+      Chunk a, b, c, d;
+      memcpy(&a, f + i, 32);
+      memcpy(&b, f + i + 32, 32);
+      memcpy(&c, f + i + 64, 32);
+      memcpy(&d, f + i + 96, 32);
+      memcpy(t + i, &a, 32);
+      memcpy(t + i + 32, &b, 32);
+      memcpy(t + i + 64, &c, 32);
+      memcpy(t + i + 96, &d, 32);
+    }
+  }
+  memcpy(t + i, f + i, n - i);
+}
 
 namespace {
 
@@ -150,10 +182,14 @@ template <> inline uint8_t readAs<uint8_t, float>(float v) {
   return static_cast<uint8_t>(static_cast<int64_t>(v));
 }
 
-/* Plain loops over one run, free of aliasing so that they vectorise. */
+/* Plain loops over one run, free of aliasing so that they vectorise;
+   samples read as their own type are copied. */
 template <class Out, class S>
 void convertRun(const unsigned char *__restrict from, int64_t n, Out *__restrict out) {
-  for (int64_t k = 0; k < n; k++) out[k] = readAs<Out, S>(loadSample<S>(from, k));
+  if constexpr (std::is_same_v<Out, S>)
+    copyLineBytes(out, from, static_cast<size_t>(n) * sizeof(S));
+  else
+    for (int64_t k = 0; k < n; k++) out[k] = readAs<Out, S>(loadSample<S>(from, k));
 }
 
 /* Bytes into floats, the most common read: 16 at a time. */
@@ -650,7 +686,7 @@ void getStoredBILData(RAMIMG *image, int row, int column, int count, int band,
     return;
   }
   memset(out, 0, static_cast<size_t>(s.lead * size));
-  memcpy(out + s.lead * size, line + s.first * size, static_cast<size_t>(s.n * size));
+  copyLineBytes(out + s.lead * size, line + s.first * size, static_cast<size_t>(s.n * size));
   memset(out + (s.lead + s.n) * size, 0, static_cast<size_t>((count - s.lead - s.n) * size));
 }
 
@@ -675,7 +711,7 @@ int putStoredBILData(RAMIMG *image, int row, int column, int count, int band,
   if (s.n <= 0 || size == 0) return 0;
   unsigned char *line = lineToWrite(image, row, band, s.first, s.n);
   if (!line) return 0;
-  memcpy(line + s.first * size, in + s.lead * size, static_cast<size_t>(s.n * size));
+  copyLineBytes(line + s.first * size, in + s.lead * size, static_cast<size_t>(s.n * size));
   markWritten(image, row, band);
   return static_cast<int>(s.n);
 }

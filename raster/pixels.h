@@ -9,10 +9,14 @@
 #ifndef VESK_RASTER_PIXELS_H
 #define VESK_RASTER_PIXELS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "raster/ramimg.h"
 
 namespace vesk {
+
+/* n bytes of a line into another place that does not overlap them (memcpy). */
+void copyLineBytes(void *to, const void *from, size_t n);
 
 /* ---- segments of one band: outside pixels read as 0, writes skip them ---- */
 void getFloatBILData(RAMIMG *image, int row, int column, int count, int band, float *out);

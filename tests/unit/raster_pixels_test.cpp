@@ -318,3 +318,21 @@ TEST(Pixels, WritesReachTheFile) {
   file[at + 1] = 0xfd;
   EXPECT_EQ(readFile(path), file);
 }
+
+// Line copies of every length around the vector steps and the size where
+// the loop takes over, from and to every offset within a vector: the same
+// bytes as memcpy, nothing written past the end.
+TEST(Pixels, LineCopiesMatchMemcpy) {
+  std::vector<unsigned char> from(5000), to(5200), want(5200);
+  for (size_t i = 0; i < from.size(); i++) from[i] = static_cast<unsigned char>(i * 7 + 3);
+  for (size_t n : {0, 1, 31, 127, 128, 129, 2047, 2048, 2049, 2175, 4096, 4133}) {
+    for (size_t offset : {0, 1, 13, 31}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(offset));
+      std::fill(to.begin(), to.end(), 0xa5);
+      want = to;
+      memcpy(want.data() + offset, from.data() + 31 - offset, n);
+      copyLineBytes(to.data() + offset, from.data() + 31 - offset, n);
+      EXPECT_EQ(to, want);
+    }
+  }
+}
