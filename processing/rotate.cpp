@@ -96,11 +96,42 @@ template <class T> void rotateFlip(RotateWork *w) {
   }
 }
 
-/* Reverses count samples of size S from one cache line into another. */
-template <class T> void rotateReverse(const unsigned char *from, unsigned char *to, int64_t count) {
+/* Reverses count samples of type T from one cache line into another, a
+   vector of 32 bytes at a time (the compiler leaves the plain loop one
+   sample a step). */
+template <class T, size_t... I>
+__attribute__((always_inline)) inline void rotateReverseBody(const unsigned char *from,
+                                                             unsigned char *to, int64_t count,
+                                                             std::index_sequence<I...>) {
+  typedef T Vector __attribute__((vector_size(32)));
+  constexpr int64_t kLanes = sizeof...(I);
+  const Vector backwards = {static_cast<T>(kLanes - 1 - I)...};
   const T *__restrict a = reinterpret_cast<const T *>(from);
-  T *__restrict z = reinterpret_cast<T *>(to) + count - 1;
-  for (int64_t k = 0; k < count; k++) z[-k] = a[k];
+  T *__restrict z = reinterpret_cast<T *>(to) + count;  /* a[k] goes to z[-1 - k] */
+  int64_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    Vector v;
+    memcpy(&v, a + k, sizeof v);
+    v = __builtin_shuffle(v, backwards);
+    memcpy(z - k - kLanes, &v, sizeof v);
+  }
+  for (; k < count; k++) z[-1 - k] = a[k];
+}
+
+template <class T>
+using RotateLanes = std::make_index_sequence<32 / sizeof(T)>;
+
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void rotateReverse1(const unsigned char *from, unsigned char *to, int64_t count) {
+  rotateReverseBody<uint8_t>(from, to, count, RotateLanes<uint8_t>{});
+}
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void rotateReverse2(const unsigned char *from, unsigned char *to, int64_t count) {
+  rotateReverseBody<uint16_t>(from, to, count, RotateLanes<uint16_t>{});
+}
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void rotateReverse4(const unsigned char *from, unsigned char *to, int64_t count) {
+  rotateReverseBody<uint32_t>(from, to, count, RotateLanes<uint32_t>{});
 }
 
 /*
@@ -120,10 +151,10 @@ bool rotateFlipLines(RotateWork *w) {
   const bool reverse = w->dir == DIR_XFLIP || w->dir == DIR_XYFLIP;
   const int64_t count = w->columns;
   auto flip = [=](const unsigned char *src, unsigned char *dst) {
-    if (!reverse) memcpy(dst, src, static_cast<size_t>(count * size));
-    else if (size == 1) rotateReverse<uint8_t>(src, dst, count);
-    else if (size == 2) rotateReverse<uint16_t>(src, dst, count);
-    else rotateReverse<uint32_t>(src, dst, count);
+    if (!reverse) copyLineBytes(dst, src, static_cast<size_t>(count * size));
+    else if (size == 1) rotateReverse1(src, dst, count);
+    else if (size == 2) rotateReverse2(src, dst, count);
+    else rotateReverse4(src, dst, count);
   };
   if (residentImage(w->in) && residentImage(w->out)) {
     /* Rounds of rows: the lines had here, the samples moved on the pool.
