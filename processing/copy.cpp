@@ -560,16 +560,16 @@ __attribute__((target_clones("arch=x86-64-v3", "default")))
 void binSums(const float *const *src, int dy, int dx, int count, float scale,
              float *__restrict out) {
   if (dx == 2 && dy == 2) {
-    /* One sweep over both rows.  The general sums start from zero; they
-       differ from these only in the sign of a zero sum, which the + 0
-       makes positive as theirs is. */
+    /* A row at a time (two rows read side by side went slower), the
+       first's pair sums kept in out.  The general sums start from zero;
+       they differ from these only in the sign of a zero sum, which the
+       + 0 makes positive as theirs is. */
     const float *__restrict a = src[0], *__restrict b = src[1];
+    for (int c = 0; c < count; c++) out[c] = a[2 * c] + a[2 * c + 1];
     if (scale != 1.0f)
-      for (int c = 0; c < count; c++)
-        out[c] = (((a[2 * c] + a[2 * c + 1]) + (b[2 * c] + b[2 * c + 1])) + 0.0f) * scale;
+      for (int c = 0; c < count; c++) out[c] = ((out[c] + (b[2 * c] + b[2 * c + 1])) + 0.0f) * scale;
     else
-      for (int c = 0; c < count; c++)
-        out[c] = ((a[2 * c] + a[2 * c + 1]) + (b[2 * c] + b[2 * c + 1])) + 0.0f;
+      for (int c = 0; c < count; c++) out[c] = (out[c] + (b[2 * c] + b[2 * c + 1])) + 0.0f;
     return;
   }
   std::fill(out, out + count, 0.0f);
