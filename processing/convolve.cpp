@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/cpulevel.h"
 #include "core/core.h"
 #include "core/options.h"
 #include "core/text.h"
@@ -79,6 +80,10 @@ const char *const kernelTypeNames[] = {"2D", "1Ds", "dynamic", "median"};
 
 /* Weights a kernel text may hold. */
 constexpr long kMaxKernelWeights = 512;
+/* "dynamic" sums its whole window again for every pixel: a window of a
+   few bytes of kernel text (20 x 434434) kept an 11 x 9 image busy for a
+   second.  256 x 256 samples is far past any local contrast. */
+constexpr long long kMaxDynamicWindow = 65536;
 
 /* A kernel read from its text. */
 struct ConvKernel {
@@ -567,9 +572,8 @@ void denseRowsBaseline(const float *const *window, const double *weights, int nx
 
 template <class Sample>
 DenseRowsFn<Sample> *pickDenseRows() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("x86-64-v4")) return denseRowsAvx512<Sample>;
-  if (__builtin_cpu_supports("x86-64-v3")) return denseRowsAvx2<Sample>;
+  if (cpuLevel() >= 4) return denseRowsAvx512<Sample>;
+  if (cpuLevel() >= 3) return denseRowsAvx2<Sample>;
   return denseRowsBaseline<Sample>;
 }
 
@@ -651,7 +655,8 @@ int parseConvKernel(const std::string &text, ConvKernel *kernel, std::string *me
   long long count = 0;
   if (type == KERNEL_2D) count = static_cast<long long>(nx) * ny;
   else if (type == KERNEL_1DS) count = static_cast<long long>(nx) + ny;
-  if (count > kMaxKernelWeights) {
+  if (count > kMaxKernelWeights ||
+      (type == KERNEL_DYNAMIC && static_cast<long long>(nx) * ny > kMaxDynamicWindow)) {
     *message = kernelMessage("Kernel size overflow: %ldx%ld.\n", nx, ny);
     return 0;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "core/cpulevel.h"
 #include "vesk/stdio.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -550,12 +551,7 @@ __attribute__((flatten)) FFT_AVX512 void columnsAvx512(const FftPlan &plan, floa
 
 /* The widest vectors of the machine: 8 (AVX-512), 4 (AVX2) or 0. */
 int machineLanes() {
-  static const int lanes = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v4")) return 8;
-    return __builtin_cpu_supports("x86-64-v3") ? 4 : 0;
-  }();
-  return lanes;
+  return cpuLevel() >= 4 ? 8 : cpuLevel() >= 3 ? 4 : 0;
 }
 #pragma GCC diagnostic pop
 #else

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/lanes.h"
 #include "core/core.h"
 #include "core/options.h"
 #include "core/text.h"
@@ -937,27 +938,27 @@ inline __attribute__((always_inline)) int isoSearchPixel(const float *scaled, co
     least = sum < least ? sum : least;
     if (all) memcpy(all + i, &sum, sizeof sum);
   }
-  /* Across the lanes in three steps, each lane taking the least of two. */
-  const IsoIndex steps[3] = {{4, 5, 6, 7, 0, 1, 2, 3}, {2, 3, 0, 1, 6, 7, 4, 5},
-                             {1, 0, 3, 2, 5, 4, 7, 6}};
-  for (const IsoIndex &step : steps) {
-    const IsoLanes other = __builtin_shuffle(least, step);
-    least = other < least ? other : least;
-  }
+  /* Across the lanes in three steps, each lane taking the least of itself
+     and the lane 4, then 2, then 1 away. */
+#define ISO_LEAST_OF_LANES(v)                                             \
+  do {                                                                    \
+    auto other = VESK_SHUFFLE_LANES(v, 4, 5, 6, 7, 0, 1, 2, 3);           \
+    v = other < v ? other : v;                                            \
+    other = VESK_SHUFFLE_LANES(v, 2, 3, 0, 1, 6, 7, 4, 5);                \
+    v = other < v ? other : v;                                            \
+    other = VESK_SHUFFLE_LANES(v, 1, 0, 3, 2, 5, 4, 7, 6);                \
+    v = other < v ? other : v;                                            \
+  } while (0)
+  ISO_LEAST_OF_LANES(least);
   if (!(least[0] < kIsoHuge)) {
     *distance = least[0];
     return -1;
   }
   IsoLanes k = key;
-  for (const IsoIndex &step : steps) {
-    const IsoLanes other = __builtin_shuffle(k, step);
-    k = other < k ? other : k;
-  }
+  ISO_LEAST_OF_LANES(k);
   IsoIndex first = key == k ? index : lane - lane + INT32_MAX;
-  for (const IsoIndex &step : steps) {
-    const IsoIndex other = __builtin_shuffle(first, step);
-    first = other < first ? other : first;
-  }
+  ISO_LEAST_OF_LANES(first);
+#undef ISO_LEAST_OF_LANES
   const int bi = first[0];
   /* Lane l holds the classes l, l + 8, ... */
   *distance = at[bi & (kIsoLanes - 1)];

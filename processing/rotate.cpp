@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/lanes.h"
 #include "core/options.h"
 #include "core/threads.h"
 #include "processing/transfer.h"
@@ -105,14 +106,13 @@ __attribute__((always_inline)) inline void rotateReverseBody(const unsigned char
                                                              std::index_sequence<I...>) {
   typedef T Vector __attribute__((vector_size(32)));
   constexpr int64_t kLanes = sizeof...(I);
-  const Vector backwards = {static_cast<T>(kLanes - 1 - I)...};
   const T *__restrict a = reinterpret_cast<const T *>(from);
   T *__restrict z = reinterpret_cast<T *>(to) + count;  /* a[k] goes to z[-1 - k] */
   int64_t k = 0;
   for (; k + kLanes <= count; k += kLanes) {
     Vector v;
     memcpy(&v, a + k, sizeof v);
-    v = __builtin_shuffle(v, backwards);
+    v = VESK_SHUFFLE_LANES(v, static_cast<int>(kLanes - 1 - I)...);
     memcpy(z - k - kLanes, &v, sizeof v);
   }
   for (; k < count; k++) z[-1 - k] = a[k];

@@ -19,6 +19,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpulevel.h"
 #include "core/core.h"
 #include "core/savefile.h"
 #include "core/text.h"
@@ -314,11 +315,7 @@ void measureFourRuns(FFTStatsRun *runs, int64_t n, const float *const *samples) 
 }
 
 bool haveAvx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3") != 0;
-  }();
-  return avx2;
+  return cpuLevel() >= 3;
 }
 #endif
 
