@@ -969,13 +969,11 @@ int gconvResident(GconvWork *w, const std::vector<KernelTap> &taps) {
       if (!line) return 0;
       source[static_cast<size_t>(p) * (last - first + 1) + (row - first)] = line;
     }
-    for (int i = 0; i < w->r; i++)
-      if (!(target[static_cast<size_t>(p) * w->r + i] =
-                residentFloatLine(w->out, w->orow + i, w->dest[p])))
-        return 0;
+    if (!residentFloatLines(w->out, w->orow, w->r, w->dest[p], 1,
+                            &target[static_cast<size_t>(p) * w->r]))
+      return 0;
   }
-  for (int p = 0; p < w->pairs; p++)
-    for (int i = 0; i < w->r; i++) setRAMImageDirty(w->out, w->orow + i, w->dest[p]);
+  for (int p = 0; p < w->pairs; p++) setRAMImageDirtyRows(w->out, w->orow, w->r, w->dest[p]);
 
   // A kernel without zero weights filters rows in groups (4 for 3 x 3, else 6).
   const std::vector<double> weights = denseWeights(taps, nx, ny);
@@ -2012,7 +2010,7 @@ bool runDistHeld(DistWork *w) {
   std::vector<unsigned char *> outs(static_cast<size_t>(rows));
   for (int r = 0; r < rows; r++)
     if (!(outs[r] = residentByteLine(w->out, r, 0))) return false;
-  for (int r = 0; r < rows; r++) setRAMImageDirty(w->out, r, 0);
+  setRAMImageDirtyRows(w->out, 0, rows, 0);
   /* Input lines where they lie: all rows in one block; else blocks of rows read here. */
   std::vector<const unsigned char *> ins(static_cast<size_t>(rows));
   bool inHeld = true;

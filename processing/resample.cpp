@@ -727,8 +727,7 @@ void resampleRows(ResampleWork *w) {
     if (resident) {
       /* An output larger than any cache would hold is streamed. */
       stream = int64_t{4} * pairs * outRows * outColumns >= kStreamBytes;
-      for (int p = 0; p < pairs; p++)
-        for (int i = 0; i < outRows; i++) setRAMImageDirty(w->out, i, w->dest[p]);
+      for (int p = 0; p < pairs; p++) setRAMImageDirtyRows(w->out, 0, outRows, w->dest[p]);
       parallelRows(outRows, grain, block, [&](int rows) { return tell(rows, false); });
       tell(outRows, false);
       if (w->out->hist)
@@ -796,8 +795,7 @@ void resampleRows(ResampleWork *w) {
                       residentFloatLine(w->out, done + k, w->dest[p])) != nullptr;
     const bool stagedOut = !direct && staging.outSize;
     if (direct) {
-      for (int p = 0; p < pairs; p++)
-        for (int k = 0; k < n; k++) setRAMImageDirty(w->out, done + k, w->dest[p]);
+      for (int p = 0; p < pairs; p++) setRAMImageDirtyRows(w->out, done, n, w->dest[p]);
     } else if (stagedOut) {
       staging.out[staging.current].resize(static_cast<size_t>(pairs) * n * outColumns *
                                           staging.outSize);
