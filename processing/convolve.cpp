@@ -1008,7 +1008,10 @@ int gconvResident(GconvWork *w, const std::vector<KernelTap> &taps) {
   // Slots start on 64-byte lines: the filter's loads cross fewer lines.
   const size_t stride = (padded + 7) / 8 * 8;
   const size_t ringSize = direct ? 0 : checkedCount(stride, static_cast<size_t>(slots)) + 8;
-  constexpr int kStrip = 256;
+  // Strips of columns: the widened rows a group reads (fourteen for 9 x 9)
+  // stay in the first-level cache at 192 columns (256 cost 1-2 % from 5 x 5
+  // to 11 x 11); the float rows of the small kernels do best at 256.
+  constexpr int kStrip = 256, kRingStrip = 192;
   RowMeter meter("gconv");
   const int round = workers * 2;
   for (int r0 = 0; r0 < runs; r0 += round) {
@@ -1042,8 +1045,8 @@ int gconvResident(GconvWork *w, const std::vector<KernelTap> &taps) {
           for (int r = 0; r < rows; r++) outs[r] = output(i + r);
           // Rows held..ahead - 1 are the next group's new input rows.
           const int ahead = i + rows < n ? i + rows + std::min(group, n - i - rows) + ny - 1 : held;
-          for (int x = 0; x < w->c; x += kStrip) {
-            const int width = std::min(kStrip, w->c - x);
+          for (int x = 0; x < w->c; x += kRingStrip) {
+            const int width = std::min(kRingStrip, w->c - x);
             const int64_t from = int64_t{x} * in.columns / w->c;
             const int64_t to = int64_t{x + width} * in.columns / w->c;
             for (int j = held; j < ahead; j++) {
