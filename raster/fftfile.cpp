@@ -313,10 +313,6 @@ void measureFourRuns(FFTStatsRun *runs, int64_t n, const float *const *samples) 
     run.imMin = v[6 + half][at + 1];
   }
 }
-
-bool haveAvx2() {
-  return cpuLevel() >= 3;
-}
 #endif
 
 }  // namespace
@@ -324,7 +320,7 @@ bool haveAvx2() {
 void measureFFTStats(FFTStatsRun *runs, int count, int64_t n, const float *const *samples) {
   int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (n > 0 && haveAvx2())
+  if (n > 0 && cpuLevel() >= 3)
     for (; i + 4 <= count; i += 4) measureFourRuns(runs + i, n, samples + i);
 #endif
   for (; i < count; i++) {
