@@ -104,24 +104,28 @@ def row_mul_cv2(n, data):
     return peer(lambda: cv2.multiply(a, 1.0001, dst=a))
 
 
-def row_gconv3(n, data):
+# Filters into an output made before, as ours write into an existing image.
+def filter2D(n, data, k):
     cv2 = cv()
     a = floats(n, data)
-    k = np.ones((3, 3), np.float32)
-    return peer(lambda: cv2.filter2D(a, -1, k, borderType=cv2.BORDER_REPLICATE))
+    c = np.empty_like(a)
+    return peer(lambda: cv2.filter2D(a, -1, k, dst=c, borderType=cv2.BORDER_REPLICATE))
+
+
+def row_gconv3(n, data):
+    return filter2D(n, data, np.ones((3, 3), np.float32))
 
 
 def row_gconv9(n, data):
-    cv2 = cv()
-    a = floats(n, data)
     k = np.array([0.01 * (1 + i % 9 + i // 9) for i in range(81)], np.float32).reshape(9, 9)
-    return peer(lambda: cv2.filter2D(a, -1, k, borderType=cv2.BORDER_REPLICATE))
+    return filter2D(n, data, k)
 
 
 def row_dist(n, data):
     cv2 = cv()
     s = (read_lan(os.path.join(data, "seeds-%d.lan" % n), 1, np.uint8)[0] == 0).astype(np.uint8)
-    return peer(lambda: cv2.distanceTransform(s, cv2.DIST_L2, cv2.DIST_MASK_PRECISE))
+    d = np.empty(s.shape, np.float32)
+    return peer(lambda: cv2.distanceTransform(s, cv2.DIST_L2, cv2.DIST_MASK_PRECISE, dst=d))
 
 
 def resize(n, data, size, interpolation):
