@@ -790,9 +790,7 @@ void resampleRows(ResampleWork *w) {
     outputs.assign(static_cast<size_t>(pairs) * n, nullptr);
     bool direct = directOut;
     for (int p = 0; p < pairs && direct; p++)
-      for (int k = 0; k < n && direct; k++)
-        direct = (outputs[static_cast<size_t>(p) * n + k] =
-                      residentFloatLine(w->out, done + k, w->dest[p])) != nullptr;
+      direct = residentFloatLines(w->out, done, n, w->dest[p], 1, &outputs[static_cast<size_t>(p) * n]);
     const bool stagedOut = !direct && staging.outSize;
     if (direct) {
       for (int p = 0; p < pairs; p++) setRAMImageDirtyRows(w->out, done, n, w->dest[p]);
