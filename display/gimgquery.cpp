@@ -529,11 +529,9 @@ int gimgStatsCmd(GimgMaster *m, Tcl_Interp *interp, int argc, const char *argv[]
     } else {
       PointList *chain = parseROIList(interp, argc - 4, argv + 4);
       if (!chain) return gimgError(interp, "Error in parsing ROIs.\n");
-      /* Only the part over the image counts; far-out corners cost nothing. */
-      PointList *cut = clipChainToRect(chain, -1, -1, image->header.columns + 1, image->header.rows + 1);
+      /* Only the image's rows are scanned: far-out corners cost nothing. */
+      PointList *spans = polyListToSpans(chain, 0, image->header.rows - 1);
       polyFree(chain);
-      PointList *spans = cut ? polyListToSpans(cut) : nullptr;
-      polyFree(cut);
       hist = spans ? ramImageHistWithROI(image, spans, 0) : nullptr;
       polyFree(spans);
     }
