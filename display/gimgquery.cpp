@@ -527,8 +527,11 @@ int gimgStatsCmd(GimgMaster *m, Tcl_Interp *interp, int argc, const char *argv[]
       if (!m->maskExport) return gimgError(interp, "No mask image available.\n");
       hist = ramImageHistWithMask(image, m->maskExport, 1, 1, 0);
     } else {
+      /* A ROI that does not parse answers with the parser's reason, as the
+         clip mask does. */
+      Tcl_ResetResult(interp);
       PointList *chain = parseROIList(interp, argc - 4, argv + 4);
-      if (!chain) return gimgError(interp, "Error in parsing ROIs.\n");
+      if (!chain) return TCL_ERROR;
       /* Only the image's rows are scanned: far-out corners cost nothing. */
       PointList *spans = polyListToSpans(chain, 0, image->header.rows - 1);
       polyFree(chain);
