@@ -14,6 +14,8 @@
 #include <string.h>
 
 #include "canvas/gcanvas.h"
+#include "canvas/textitem.h"
+#include "core/lazylib.h"
 #include "vector/shapeobj.h"
 
 namespace vesk {
@@ -982,6 +984,11 @@ int gcanvasInstanceCmd(ClientData clientData, Tcl_Interp *interp, int objc,
       }
       last = first;
       if (!insert && objc == 5 && t->indexProc(interp, c, item, objv[4], &last) != TCL_OK) {
+        code = TCL_ERROR;
+        return false;
+      }
+      /* Inserted text is laid out in a font made with cairo and fontconfig. */
+      if (insert && textItemLabel(item) && requireLibrary(interp, kLazyCairo) != TCL_OK) {
         code = TCL_ERROR;
         return false;
       }

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "canvas/textitem.h"
+#include "core/lazylib.h"
 #include "core/text.h"
 #include "display/rotfont.h"
 
@@ -350,6 +351,10 @@ int configureSymbol(Tcl_Interp *interp, ItemContainer *c, GcanvasItem *item, int
   labelReadFontSize(c, &s->label);
   symbolConfigureGCs(c, item);
   labelUpdateCounts(c, item, &s->label);
+  /* A label is laid out in a font made with cairo and fontconfig; without
+     them the symbol shows no label. */
+  if (code == TCL_OK && s->label.tkfont && s->label.numBytes > 0)
+    code = requireLibrary(interp, kLazyCairo);
   computeSymbolBbox(c, item);
   return code;
 }

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "canvas/textitem.h"
+#include "core/lazylib.h"
 #include "core/text.h"
 #include "display/rotfont.h"
 #include "vesk/stdio.h"
@@ -599,6 +600,8 @@ int textCoords(Tcl_Interp *interp, ItemContainer *c, GcanvasItem *item, int objc
 
 int configureText(Tcl_Interp *interp, ItemContainer *c, GcanvasItem *item, int objc,
                   Tcl_Obj *const objv[], int flags) {
+  /* The item font, even of an empty text, is made with cairo and fontconfig. */
+  if (requireLibrary(interp, kLazyCairo) != TCL_OK) return TCL_ERROR;
   GcanvasTextItem *tp = asText(item);
   TextLabel *t = &tp->label;
   Tk_Window tkwin = canvasTkwin(c);

@@ -25,21 +25,41 @@ std::atomic<bool> familyLoaded[kLazyFamilies];
 std::mutex loadMutex;
 
 /*
+ * failedLibrary --
+ *     "<library>: <reason>" for a dlopen that failed.  dlerror names the
+ *     file it could not load before the reason: the library asked for, or
+ *     one that library needs (a hidden libavcodec fails the open of
+ *     libavformat).  That file's name, without its folder, is the library
+ *     named, once; without a file name dlerror says only the reason, and
+ *     the library asked for is named.
+ */
+std::string failedLibrary(const char *soname, const char *why) {
+  std::string reason = why ? why : "unknown error";
+  std::string name = soname;
+  size_t colon = reason.find(": ");
+  if (colon != std::string::npos) {
+    std::string file = reason.substr(0, colon);
+    if (file.find(".so") != std::string::npos) {
+      size_t slash = file.rfind('/');
+      name = slash == std::string::npos ? file : file.substr(slash + 1);
+      reason.erase(0, colon + 2);
+    }
+  }
+  return name + ": " + reason;
+}
+
+/*
  * openLibrary --
  *     Opens a library and resolves every name its trampolines stand for;
  *     the slots change only once all are found.
- * Results:      true, or false with the reason in *error.
+ * Results:      true, or false with "<library>: <reason>" in *error.
  * Side effects: sets library->handle; the library stays loaded.
  */
 bool openLibrary(VeskLazyLibrary *library, std::string *error) {
   if (library->handle) return true;
   void *handle = dlopen(library->soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    const char *why = dlerror();
-    *error = why ? why : "unknown error";
-    /* dlerror names the file first: say it once. */
-    const std::string prefix = std::string(library->soname) + ": ";
-    if (error->compare(0, prefix.size(), prefix) == 0) error->erase(0, prefix.size());
+    *error = failedLibrary(library->soname, dlerror());
     return false;
   }
   std::vector<void *> found(static_cast<size_t>(library->count));
@@ -48,7 +68,7 @@ bool openLibrary(VeskLazyLibrary *library, std::string *error) {
     dlerror();
     found[i] = dlsym(handle, name);
     if (!found[i]) {
-      *error = std::string("undefined symbol: ") + name;
+      *error = std::string(library->soname) + ": undefined symbol: " + name;
       dlclose(handle);
       return false;
     }
@@ -71,7 +91,7 @@ int loadLazyLibrary(Tcl_Interp *interp, VeskLazyLibrary *library) {
   if (ok) return TCL_OK;
   if (interp) {
     Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, "cannot load ", library->soname, ": ", error.c_str(), nullptr);
+    Tcl_AppendResult(interp, "cannot load ", error.c_str(), nullptr);
   }
   return TCL_ERROR;
 }
@@ -103,5 +123,5 @@ extern "C" void vesk_lazy_resolve(VeskLazyLibrary *library) {
   std::string error;
   std::lock_guard<std::mutex> lock(vesk::loadMutex);
   if (!vesk::openLibrary(library, &error))
-    Tcl_Panic("cannot load %s: %s", library->soname, error.c_str());
+    Tcl_Panic("cannot load %s", error.c_str());
 }

@@ -9,8 +9,10 @@
  *     a loader, which opens the library, fills the slots of all its
  *     functions and jumps on.
  *
- *     Commands of those families call requireLibrary at their entry, so a
- *     missing library is a Tcl error there; the trampolines' own loading is
+ *     Every path into these libraries asks requireLibrary first: commands
+ *     at their entry, so a missing library is a Tcl error there; paths that
+ *     cannot report an error (drawing, boxes of canvas items) ask without
+ *     an interpreter and skip the work.  The trampolines' own loading is
  *     the last resort for a path that forgot it, and panics on failure.
  *
  *     This header is read by the generated C source too.
@@ -49,7 +51,8 @@ enum LazyFamily { kLazyGl, kLazyVideo, kLazySane, kLazyCups, kLazyProj, kLazyCai
 
 /*
  * Loads the libraries of a family unless loaded.  TCL_OK, or TCL_ERROR with
- * "cannot load <soname>: <reason>" in the interpreter.
+ * "cannot load <library>: <reason>" in the interpreter (when given), naming
+ * the library that failed: one of the family or one that it needs.
  */
 int requireLibrary(Tcl_Interp *interp, LazyFamily family);
 

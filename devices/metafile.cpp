@@ -16,6 +16,7 @@
 #include <new>
 
 #include "canvas/gcanvas.h"
+#include "core/lazylib.h"
 #include "core/savefile.h"
 #include "devices/devices.h"
 
@@ -239,6 +240,8 @@ int recordToDestination(Tcl_Interp *interp, int argc, const char **argv) {
     if (argc == 8) coordType = static_cast<int>(atol(argv[7]));
   }
   const bool toClipboard = strcmp(argv[2], "clipboard") == 0;
+  /* The clipboard gets the picture as PNG too, written with cairo. */
+  if (toClipboard && requireLibrary(interp, kLazyCairo) != TCL_OK) return TCL_ERROR;
   EmfWriter emf;
   RgbImage picture;
   if (!recordCanvasMetafile(interp, argv[1], x0, y0, x1, y1, coordType, emf,

@@ -6,6 +6,9 @@
  *     Reading takes the process copy while we still own the selection, and
  *     otherwise asks the owner for image/png; nothing else is read as an
  *     image.  Another owner taking the selection drops our copy.
+ *
+ *     cairo is loaded on first use: the commands that put or read pictures
+ *     ask for it first, and the PNG coding here does nothing without it.
  */
 #include "display/capture.h"
 
@@ -15,6 +18,7 @@
 #include <tkInt.h>
 
 #include "core/console.h"
+#include "core/lazylib.h"
 #include "vesk/stdio.h"
 
 namespace vesk {
@@ -196,10 +200,11 @@ int collectHexBytes(ClientData clientData, Tcl_Interp *, const char *portion) {
 
 }  // namespace
 
-/* PNG bytes of an RGB image; 1 on success. */
+/* PNG bytes of an RGB image; 1 on success (0 also when cairo cannot be loaded). */
 int encodePng(const RgbImage &image, std::string &png) {
   png.clear();
   if (image.width <= 0 || image.height <= 0) return 0;
+  if (requireLibrary(nullptr, kLazyCairo) != TCL_OK) return 0;
   cairo_surface_t *surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -223,11 +228,13 @@ int encodePng(const RgbImage &image, std::string &png) {
  * decodePng --
  *     The RGB pixels of PNG bytes; transparent pixels become white,
  *     partly transparent ones keep their colour.
- * Results:      1, or 0 for bytes that are no PNG image or one too large.
+ * Results:      1, or 0 for bytes that are no PNG image or one too large
+ *               (or when cairo cannot be loaded).
  */
 int decodePng(const unsigned char *data, size_t size, RgbImage &out) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (!data || size < 8 || memcmp(data, signature, 8) != 0) return 0;
+  if (requireLibrary(nullptr, kLazyCairo) != TCL_OK) return 0;
   PngSource source{data, size, 0};
   cairo_surface_t *surface = cairo_image_surface_create_from_png_stream(readPngBytes, &source);
   int ok = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/lazylib.h"
 #include "core/text.h"
 #include "display/capture.h"
 #include "display/colortab.h"
@@ -390,6 +391,9 @@ int captureCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *arg
   int v[4] = {0, 0, vp->width, vp->height};
   for (int i = 0; i < 4 && 3 + i < argc; i++)
     if (Tcl_GetInt(interp, argv[3 + i], &v[i]) != TCL_OK) return TCL_ERROR;
+  /* The clipboard's pictures are PNG written with cairo. */
+  if (strcmp(argv[2], "clipboard") == 0 && requireLibrary(interp, kLazyCairo) != TCL_OK)
+    return TCL_ERROR;
   /* X pixmaps have 16-bit sides; a refused one must not end the process. */
   if (v[2] <= 0 || v[3] <= 0 || v[2] > 32767 || v[3] > 32767) return gimgError(interp, "No pixmap.\n");
   Tk_MakeWindowExist(master->tkwin);

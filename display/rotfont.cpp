@@ -10,6 +10,11 @@
  *     A font record holds one or more subfonts: the requested face first,
  *     then faces that fontconfig offers for characters the first lacks.
  *     Faces are shared per thread in a family list.
+ *
+ *     cairo, fontconfig and FreeType are loaded on first use: every entry
+ *     that reaches them without a font record in hand asks for them first
+ *     and, when they cannot be loaded, makes no font (a font record exists
+ *     only once they are loaded).
  */
 #include "display/rotfont.h"
 
@@ -25,6 +30,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/lazylib.h"
 #include "core/text.h"
 #include "display/drawing.h"
 
@@ -43,6 +49,9 @@ struct RotatedFamily {
 };
 
 namespace {
+
+/* Whether cairo, fontconfig and FreeType are loaded (loading them if not). */
+bool fontLibrariesLoaded() { return requireLibrary(nullptr, kLazyCairo) == TCL_OK; }
 
 struct FamilyList {
   RotatedFamily *head;
@@ -512,19 +521,22 @@ bool inkBounds(RotatedFont *font, const std::vector<PlacedGlyph> &glyphs, int x,
 
 }  // namespace
 
-/* Sets up fontconfig once per process. */
-void initFontPackage() { FcInit(); }
+/* Sets up fontconfig once per process (nothing when it cannot be loaded). */
+void initFontPackage() {
+  if (fontLibrariesLoaded()) FcInit();
+}
 
 /*
  * resolveFamily --
  *     The face name a request uses: the family when it exists, else the
  *     first existing name of its alias class; generic names stand for
  *     fontconfig's configured families.
- * Results:      1 when a name was found, 0 when the request is kept as is.
+ * Results:      1 when a name was found, 0 when the request is kept as is
+ *               (also when fontconfig cannot be loaded).
  */
 int resolveFamily(const char *family, std::string &resolved) {
   resolved = family ? family : "";
-  if (!family || !*family) return 0;
+  if (!family || !*family || !fontLibrariesLoaded()) return 0;
   if (familyExists(family)) return 1;
   for (const auto &aliases : kAliasClasses) {
     bool member = false;
@@ -546,12 +558,14 @@ int resolveFamily(const char *family, std::string &resolved) {
  *     orientation (degrees counter-clockwise).  Without the advanced flag
  *     each glyph turns with the baseline, whatever the orientation.
  * Results:      font refilled in place (its subfonts released first), or
- *               a new record when font is NULL.
+ *               a new record when font is NULL; NULL when the font
+ *               libraries cannot be loaded.
  */
 RotatedFont *getRotatedFont(RotatedFont *font, Tk_Window tkwin, const TkFontAttributes *fa,
                             double widthScale, double escapement, double orientation,
                             int advanced) {
   if (!font) {
+    if (!fontLibrariesLoaded()) return nullptr;
     font = new RotatedFont;
   } else {
     releaseSubfonts(font);
@@ -575,7 +589,8 @@ RotatedFont *getRotatedFont(RotatedFont *font, Tk_Window tkwin, const TkFontAttr
  * getNativeRotatedFont --
  *     A font record for one of the system font names ("ansifixed",
  *     "ansi", "device", "oemfixed", "systemfixed", "system").
- * Results:      the record, or NULL for any other name.
+ * Results:      the record, or NULL for any other name (or when the font
+ *               libraries cannot be loaded).
  */
 RotatedFont *getNativeRotatedFont(Tk_Window tkwin, const char *name) {
   for (const StockFont &stock : kStockFonts) {
@@ -616,7 +631,8 @@ std::vector<SharedFont> &sharedFonts() {
  *     A font record shared by every holder of the same request (family,
  *     size, style, width scale, angles and screen): callers that make one
  *     font per item at each zoom get one font for all items of one look.
- * Results:      the record with its holder count raised.
+ * Results:      the record with its holder count raised; NULL when the
+ *               font libraries cannot be loaded.
  */
 RotatedFont *acquireRotatedFont(Tk_Window tkwin, const TkFontAttributes *fa, double widthScale,
                                 double escapement, double orientation, int advanced) {
@@ -634,6 +650,7 @@ RotatedFont *acquireRotatedFont(Tk_Window tkwin, const TkFontAttributes *fa, dou
   }
   RotatedFont *font = getRotatedFont(nullptr, tkwin, fa, widthScale, escapement, orientation,
                                      advanced);
+  if (!font) return nullptr;
   sharedFonts().push_back({family, fa->size, fa->weight, fa->slant, fa->underline,
                            fa->overstrike, widthScale, escapement, orientation, advanced, screen,
                            font, 1});
@@ -665,8 +682,12 @@ void freeRotatedFont(RotatedFont *font) {
   delete font;
 }
 
-/* Appends every installed family name to the interpreter's list result. */
+/*
+ * Appends every installed family name to the interpreter's list result
+ * (none when fontconfig cannot be loaded).
+ */
 void getFontFamilies(Tcl_Interp *interp, Tk_Window /*tkwin*/) {
+  if (!fontLibrariesLoaded()) return;
   FcPattern *pattern = FcPatternCreate();
   FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet *set = FcFontList(nullptr, pattern, objects);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "canvas/gcanvas.h"
+#include "core/lazylib.h"
 #include "display/capture.h"
 #include "processing/rimage.h"
 #include "vesk/stdio.h"
@@ -156,6 +157,9 @@ int rimageCanvas(Tcl_Interp *interp, int argc, const char **argv) {
                     !readLong(interp, argv[6], &width) || !readLong(interp, argv[7], &height)))
     return TCL_ERROR;
   if (argc == 9 && !readLong(interp, argv[8], &coordType)) return TCL_ERROR;
+  /* The clipboard's pictures are PNG written with cairo. */
+  if (strcmp(argv[3], "clipboard") == 0 && requireLibrary(interp, kLazyCairo) != TCL_OK)
+    return TCL_ERROR;
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767 || x0 < -1000000000L ||
       x0 > 1000000000L || y0 < -1000000000L || y0 > 1000000000L) {
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("Error in create pixmap: width %ld height %ld\n",
@@ -196,6 +200,8 @@ int rimageClipboard(Tcl_Interp *interp, int argc, const char **argv) {
                                            argv[1]));
     return TCL_OK;
   }
+  /* The clipboard's pictures are PNG read and written with cairo. */
+  if (requireLibrary(interp, kLazyCairo) != TCL_OK) return TCL_ERROR;
   Tk_Window main = Tk_MainWindow(interp);
   Display *display = Tk_Display(main);
   const char *tag = argv[2];
@@ -318,6 +324,8 @@ int rimageWindow(Tcl_Interp *interp, int argc, const char **argv) {
   }
   Window root = RootWindowOfScreen(Tk_Screen(main));
   if (strcmp(tag, "clipboard") == 0) {
+    /* The clipboard's pictures are PNG written with cairo. */
+    if (requireLibrary(interp, kLazyCairo) != TCL_OK) return TCL_ERROR;
     if (!copyDrawableToClipboard(display, root, x, y, width, height))
       return errorInInfo(interp, "error in get pixmap.\n");
     Tcl_SetResult(interp, const_cast<char *>(tag), TCL_VOLATILE);

@@ -1,5 +1,6 @@
-// Libraries loaded on first use: the loader's errors, and the trampolines'
-// own loading keeping the caller's arguments.
+// Libraries loaded on first use: the loader's errors, the trampolines' own
+// loading keeping the caller's arguments, and the font and picture entries
+// asking for cairo's libraries first.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <proj.h>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "core/lazylib.h"
+#include "display/capture.h"
+#include "display/rotfont.h"
+#include "tests/unit/display_harness.h"
 #include "tests/unit/harness.h"
 
 namespace {
@@ -85,4 +89,49 @@ TEST(LazyLibrary, FirstCallThroughTrampolineKeepsArguments) {
     GTEST_SKIP() << "the libraries are linked normally in this build";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(callThroughTrampolines(cups, proj), ::testing::ExitedWithCode(0), "");
+}
+
+// With one of cairo's libraries unloadable, fonts and pictures are refused
+// before any of their functions is called (a call would reach the
+// trampolines' loader, which panics).  The table names the library by a
+// file that does not exist: fontconfig and FreeType cannot be hidden from a
+// process that runs Tk, which needs them itself.
+[[noreturn]] static void fontsAndPicturesWithout(VeskLazyLibrary *library) {
+  library->soname = "libvesk-absent.so.9";
+  int failed = 0;
+  Tcl_Interp *interp = testInterp();
+  failed |= vesk::requireLibrary(interp, vesk::kLazyCairo) != TCL_ERROR ||
+            strcmp(Tcl_GetStringResult(interp),
+                   "cannot load libvesk-absent.so.9: cannot open shared object file: No such "
+                   "file or directory") != 0;
+  vesk::initFontPackage();
+  TkFontAttributes fa{};
+  fa.family = Tk_GetUid("sans-serif");
+  fa.size = -12;
+  failed |= (vesk::getRotatedFont(nullptr, testMainWindow(), &fa, 0, 0, 0, 0) != nullptr) << 1;
+  failed |= (vesk::acquireRotatedFont(testMainWindow(), &fa, 0, 30, 30, 0) != nullptr) << 2;
+  failed |= (vesk::getNativeRotatedFont(testMainWindow(), "ansi") != nullptr) << 3;
+  std::string resolved;
+  failed |= (vesk::resolveFamily("DejaVu Sans", resolved) != 0) << 4;
+  Tcl_ResetResult(interp);
+  vesk::getFontFamilies(interp, testMainWindow());
+  failed |= (*Tcl_GetStringResult(interp) != 0) << 5;
+  vesk::RgbImage pixel;
+  pixel.width = pixel.height = 1;
+  pixel.pixels.assign(1, 0xff0000);
+  std::string png;
+  failed |= vesk::encodePng(pixel, png) << 6;
+  exit(failed);
+}
+
+TEST(LazyLibrary, FontsAndPicturesWithoutCairosLibrariesAreRefused) {
+  int tried = 0;
+  for (VeskLazyLibrary *const *p = vesk_lazy_libraries; *p; p++) {
+    if (strcmp((*p)->family, "cairo") != 0 || (*p)->count == 0) continue;
+    SCOPED_TRACE((*p)->soname);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fontsAndPicturesWithout(*p), ::testing::ExitedWithCode(0), "");
+    tried++;
+  }
+  if (tried == 0) GTEST_SKIP() << "the libraries are linked normally in this build";
 }
