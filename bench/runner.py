@@ -68,9 +68,9 @@ def once(argv, label, stdin=None):
 
 
 class Row:
-    def __init__(self, name, issue, size, quick, needs, ours, peer, threads=("1", "all"),
+    def __init__(self, name, group, size, quick, needs, ours, peer, threads=("1", "all"),
                  note=""):
-        self.name, self.issue, self.size, self.quick = name, issue, size, quick
+        self.name, self.group, self.size, self.quick = name, group, size, quick
         self.needs, self.ours, self.peer, self.threads, self.note = needs, ours, peer, threads, note
         self.method = "whole process" if ours.kind == "once" else "in-process"
 
@@ -83,65 +83,66 @@ def nothing(d, n):
     pass
 
 
-# name, issue(s), size, quick size, data maker, ours, peer, threads.
+# name, group, size, quick size, data maker, ours, peer, threads.  The group says
+# what a row measures: streaming (a whole process reading and writing files or
+# a stream of points), kernels (one module timed inside a long-lived process),
+# startup (loading the package), canvas (redrawing gcanvas items).
 ROWS = [
-    # Issue 35.
-    Row("pipelineA", "35", 10000, 1000, lambda d, n: d.tiff(n), tcl_once("pipelineA"),
+    Row("pipelineA", "streaming", 10000, 1000, lambda d, n: d.tiff(n), tcl_once("pipelineA"),
         once(["{work}/pipeline_a", "{data}/rgb-{n}.tif", "out-vips.tif"],
              "vips C pipeline (pipeline_a.c)"),
         note="crop 100 px each side, shrink to 90 % bilinear, 3x3 sharpen, TIFF"),
-    Row("jpegDecode", "35", 10000, 1000, lambda d, n: d.picture(n), tcl_once("jpegDecode"),
+    Row("jpegDecode", "streaming", 10000, 1000, lambda d, n: d.picture(n), tcl_once("jpegDecode"),
         once(["djpeg", "-outfile", "/dev/null", "{data}/pic-{n}.jpg"], "djpeg"),
         note="ours: open, statistics of every band (one read in order), close"),
-    Row("jpegRecode", "35", 10000, 1000, lambda d, n: d.picture(n), tcl_once("jpegRecode"),
+    Row("jpegRecode", "streaming", 10000, 1000, lambda d, n: d.picture(n), tcl_once("jpegRecode"),
         once(["sh", "-c", "djpeg {data}/pic-{n}.jpg | cjpeg -quality 90 > out-peer.jpg"],
              "djpeg | cjpeg"),
         note="decode and encode again at quality 90; peer RSS: the larger of the two"),
-    Row("dist", "35 36", 4096, 512, lambda d, n: d.seeds(n), tcl("dist"),
+    Row("dist", "kernels", 4096, 512, lambda d, n: d.seeds(n), tcl("dist"),
         py("dist", "cv2.distanceTransform L2 PRECISE (dst)")),
-    Row("georef", "35 36", 4096, 512, floats, tcl("georef"),
+    Row("georef", "kernels", 4096, 512, floats, tcl("georef"),
         py("georef", "cv2.warpAffine INTER_LINEAR")),
-    Row("resample2x", "35 36", 4096, 512, floats, tcl("resample2x"),
+    Row("resample2x", "kernels", 4096, 512, floats, tcl("resample2x"),
         py("resample2x", "cv2.resize INTER_LINEAR")),
-    Row("zoomCC", "35 36", 4096, 512, floats, tcl("zoomCC"),
+    Row("zoomCC", "kernels", 4096, 512, floats, tcl("zoomCC"),
         py("zoomCC", "cv2.resize INTER_CUBIC")),
-    Row("add-cv2", "35", 4096, 512, floats, tcl("add"), py("add_cv2", "cv2.add (dst)")),
-    Row("mul-cv2", "35", 4096, 512, floats, tcl("mul"), py("mul_cv2", "cv2.multiply (dst)")),
-    Row("gisoc", "35 36", 4096, 256, lambda d, n: d.clusters(n), tcl("gisoc"),
+    Row("add-cv2", "kernels", 4096, 512, floats, tcl("add"), py("add_cv2", "cv2.add (dst)")),
+    Row("mul-cv2", "kernels", 4096, 512, floats, tcl("mul"), py("mul_cv2", "cv2.multiply (dst)")),
+    Row("gisoc", "kernels", 4096, 256, lambda d, n: d.clusters(n), tcl("gisoc"),
         py("gisoc", "sklearn KMeans")),
-    Row("nratio", "35 36", 4096, 512, floats, tcl("nratio"),
+    Row("nratio", "kernels", 4096, 512, floats, tcl("nratio"),
         py("nratio_numpy", "numpy (a - b) / (a + b)")),
-    Row("nratio-prealloc", "36", 4096, 512, floats, tcl("nratio"),
+    Row("nratio-prealloc", "kernels", 4096, 512, floats, tcl("nratio"),
         py("nratio_prealloc", "numpy, outputs made before")),
-    Row("nratio-numexpr", "35", 4096, 512, floats, tcl("nratio"),
+    Row("nratio-numexpr", "kernels", 4096, 512, floats, tcl("nratio"),
         py("nratio_numexpr", "numexpr (out)")),
-    Row("classify", "35", 4096, 512, lambda d, n: d.rgb(n), tcl("classify"),
+    Row("classify", "kernels", 4096, 512, lambda d, n: d.rgb(n), tcl("classify"),
         py("classify", "numpy nearest mean in blocks")),
-    Row("tiffStats", "35", 10000, 1000, lambda d, n: d.tiff(n), tcl_once("tiffStats"),
+    Row("tiffStats", "streaming", 10000, 1000, lambda d, n: d.tiff(n), tcl_once("tiffStats"),
         once(["vips", "stats", "{data}/rgb-{n}.tif", "stats-peer.v"], "vips stats")),
-    Row("gconv3", "35 36", 4096, 512, floats, tcl("gconv3"),
+    Row("gconv3", "kernels", 4096, 512, floats, tcl("gconv3"),
         py("gconv3", "cv2.filter2D (dst)")),
-    Row("rotate", "35", 4096, 512, floats, tcl("rotate"), py("rotate", "cv2.rotate (dst)")),
-    Row("cs2cs", "35", 1000000, 10000, lambda d, n: d.points(n), tcl_once("cs2cs"),
+    Row("rotate", "kernels", 4096, 512, floats, tcl("rotate"), py("rotate", "cv2.rotate (dst)")),
+    Row("cs2cs", "streaming", 1000000, 10000, lambda d, n: d.points(n), tcl_once("cs2cs"),
         once(["cs2cs", "+proj=latlong", "+datum=WGS84", "+to", "+proj=utm", "+zone=32",
               "+datum=WGS84"], "PROJ cs2cs", stdin="{data}/points-{n}.txt"),
         threads=("1",)),
-    # Issue 36.
-    Row("fft", "36", 2048, 256, lambda d, n: d.grey(n), tcl("fft"),
+    Row("fft", "kernels", 2048, 256, lambda d, n: d.grey(n), tcl("fft"),
         py("fft", "scipy.fft complex64"),
         note="ours file to file (page cache), scipy in memory"),
-    Row("zoomAVG", "36", 4096, 512, floats, tcl("zoomAVG"),
+    Row("zoomAVG", "kernels", 4096, 512, floats, tcl("zoomAVG"),
         py("areaHalf", "cv2.resize INTER_AREA")),
-    Row("resampleAVG", "36", 4096, 512, floats, tcl("resampleAVG"),
+    Row("resampleAVG", "kernels", 4096, 512, floats, tcl("resampleAVG"),
         py("areaHalf", "cv2.resize INTER_AREA")),
-    Row("gconv3-2048", "36", 2048, 256, floats, tcl("gconv3"),
+    Row("gconv3-2048", "kernels", 2048, 256, floats, tcl("gconv3"),
         py("gconv3", "cv2.filter2D (dst)")),
-    Row("gconv9", "36", 4096, 512, floats, tcl("gconv9"), py("gconv9", "cv2.filter2D (dst)")),
-    Row("mul-numpy", "36", 4096, 512, floats, tcl("mul"),
+    Row("gconv9", "kernels", 4096, 512, floats, tcl("gconv9"), py("gconv9", "cv2.filter2D (dst)")),
+    Row("mul-numpy", "kernels", 4096, 512, floats, tcl("mul"),
         py("mul_numpy", "numpy a *= k")),
-    Row("add-numpy", "36", 4096, 512, floats, tcl("add"),
+    Row("add-numpy", "kernels", 4096, 512, floats, tcl("add"),
         py("add_numpy", "numpy a += b")),
-    Row("startup", "36", 0, 0, nothing,
+    Row("startup", "startup", 0, 0, nothing,
         once([WISH, "{work}/startup-vesk.tcl"], ""),
         once([WISH, "{work}/startup-tk.tcl"], "wish with Tk alone"),
         threads=("1",), note="wish8.6 with `package require Vesk` against Tk alone"),
@@ -155,18 +156,18 @@ ROWS = [
         same("polygon items"), threads=("1",),
         note="full redraw: one object item of N polygons against N polygon items"),
     # Further rows of the earlier benches.
-    Row("stats", "-", 4096, 512, lambda d, n: d.rgb(n), tcl("stats"),
+    Row("stats", "kernels", 4096, 512, lambda d, n: d.rgb(n), tcl("stats"),
         py("stats", "cv2.meanStdDev + calcHist")),
-    Row("zoomBI", "-", 4096, 512, floats, tcl("zoomBI"),
+    Row("zoomBI", "kernels", 4096, 512, floats, tcl("zoomBI"),
         py("zoomBI", "cv2.resize INTER_LINEAR")),
-    Row("transAVG", "-", 4096, 512, floats, tcl("transAVG"),
+    Row("transAVG", "kernels", 4096, 512, floats, tcl("transAVG"),
         py("areaHalf", "cv2.resize INTER_AREA")),
-    Row("flip", "-", 4096, 512, floats, tcl("flip"), py("flip", "cv2.flip (dst)")),
-    Row("crop", "-", 4096, 512, lambda d, n: d.seeds(n), tcl("crop"),
+    Row("flip", "kernels", 4096, 512, floats, tcl("flip"), py("flip", "cv2.flip (dst)")),
+    Row("crop", "kernels", 4096, 512, lambda d, n: d.seeds(n), tcl("crop"),
         py("crop", "numpy copyto")),
-    Row("ptable", "-", 2048, 256, lambda d, n: d.natural(n), tcl("ptable"),
+    Row("ptable", "kernels", 2048, 256, lambda d, n: d.natural(n), tcl("ptable"),
         py("unique", "np.unique axis=0"), threads=("1",)),
-    Row("gisocTable", "-", 2048, 256, lambda d, n: d.natural(n), tcl("gisocTable"),
+    Row("gisocTable", "kernels", 2048, 256, lambda d, n: d.natural(n), tcl("gisocTable"),
         py("kmeans_cv2", "cv2.kmeans K16"),
         note="gisoc defaults (pixel table, 128 classes at most) against kmeans K = 16"),
 ]
@@ -375,7 +376,7 @@ def main():
     args = ap.parse_args()
     if args.list:
         for r in ROWS:
-            print("%-16s %-7s %-14s %-8s %s" % (r.name, r.issue, r.method, ",".join(r.threads),
+            print("%-16s %-9s %-14s %-8s %s" % (r.name, r.group, r.method, ",".join(r.threads),
                                                 r.peer.label))
         return
     only = [x for x in args.only.split(",") if x]
@@ -426,7 +427,7 @@ def main():
                                 else ""))
         print("command: %s" % " ".join([os.path.relpath(sys.argv[0], ROOT)] + sys.argv[1:]))
         print()
-        print("| row | issue | method | size | threads | ours min ms | ours median ms | peer | "
+        print("| row | group | method | size | threads | ours min ms | ours median ms | peer | "
               "peer min ms | peer median ms | ratio min | ratio median | ours MiB | peer MiB | "
               "load |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -445,13 +446,13 @@ def main():
                 except RuntimeError as e:
                     failed.append(row.name)
                     print("| %s | %s | %s | %s | %s | failed (the reason on stderr) |" % (
-                        row.name, row.issue, row.method, n or "", threads))
+                        row.name, row.group, row.method, n or "", threads))
                     print(str(e), file=sys.stderr)
                     continue
                 label = row.peer.label.replace("|", "\\|")
                 print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %.1f | "
                       "%.1f%s | %.1f |" % (
-                          row.name, row.issue, row.method, n or "", threads, ms(min(o)),
+                          row.name, row.group, row.method, n or "", threads, ms(min(o)),
                           ms(statistics.median(o)), label, ms(min(p)), ms(statistics.median(p)),
                           min(o) / min(p), statistics.median(o) / statistics.median(p),
                           orss / 1024, prss / 1024,

@@ -691,8 +691,8 @@ void applyPixelOperator(rimgObj *obj, const PixelOperator *op, const std::vector
     }
     for (int k = 0; k < obj->height; k++) {
       c.y = static_cast<float>(k % rows);
-      if (float *held = heldFloatLine(image, obj->desy + k, band)) {
-        op->row(&c, held + obj->desx, nullptr, obj->width, 0);
+      if (float *heldLine = heldFloatLine(image, obj->desy + k, band)) {
+        op->row(&c, heldLine + obj->desx, nullptr, obj->width, 0);
         continue;
       }
       getFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
@@ -799,8 +799,8 @@ void applyPixelOperatorImage(rimgObj *obj, RAMIMG *operand, const PixelOperator 
         values = other.data();
       }
       c.y = static_cast<float>(k % opRows);
-      if (float *held = heldFloatLine(image, obj->desy + k, band)) {
-        op->row(&c, held + obj->desx, values, obj->width, 0);
+      if (float *heldLine = heldFloatLine(image, obj->desy + k, band)) {
+        op->row(&c, heldLine + obj->desx, values, obj->width, 0);
         continue;
       }
       getFloatBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());

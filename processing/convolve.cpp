@@ -1069,14 +1069,14 @@ int gconvResident(GconvWork *w, const std::vector<KernelTap> &taps) {
       auto filter = [&](int x, int width, int inputs, int rows) {
         if (x < left || x >= right) {
           // Copy entry t is column x + shift + t of the line, held to its ends.
-          const int count = width + nx - 1;
-          const int from = std::clamp(-(x + shift), 0, count);
-          const int to = std::clamp(in.columns - (x + shift), from, count);
+          const int entries = width + nx - 1;
+          const int from = std::clamp(-(x + shift), 0, entries);
+          const int to = std::clamp(in.columns - (x + shift), from, entries);
           for (int m = 0; m < inputs; m++) {
             float *copy = edge.get() + static_cast<size_t>(m) * edgeStride;
             std::fill(copy, copy + from, lines[m][0]);
             std::copy(lines[m] + x + shift + from, lines[m] + x + shift + to, copy + from);
-            std::fill(copy + to, copy + count, lines[m][in.columns - 1]);
+            std::fill(copy + to, copy + entries, lines[m][in.columns - 1]);
             window[m] = copy;
           }
         } else {
@@ -1191,20 +1191,20 @@ int gconvBlocks(GconvWork *w, const std::vector<KernelTap> &taps) {
     auto filter = [&](int piece) {
       const int p = piece / groups, r0 = piece % groups * 3;
       const int count = std::min(3, n - r0);
-      auto output = [&](int r) {
+      auto targetRow = [&](int r) {
         return direct ? target[static_cast<size_t>(p) * block + r] : outputRow(p, r);
       };
       const double *window[kMaxKernelWeights + 2];
       for (int m = 0; m < ny + count - 1; m++) window[m] = inputRow(p, r0 + m) + w->ic;
       if (dense) {
         float *outs[3];
-        for (int r = 0; r < count; r++) outs[r] = output(r0 + r);
+        for (int r = 0; r < count; r++) outs[r] = targetRow(r0 + r);
         convolveDenseRows(window, weights.data(), nx, ny, w->c, count, outs);
         return;
       }
       for (int r = 0; r < count; r++)
         convolveTaps(window + r, taps.data(), static_cast<int>(taps.size()), w->c,
-                     output(r0 + r));
+                     targetRow(r0 + r));
     };
     if (held || direct) parallelFor(groups * w->pairs, filter);
     else for (int piece = 0; piece < groups * w->pairs; piece++) filter(piece);

@@ -156,7 +156,7 @@ void resampleBilinearH(const float *__restrict row, const BilinearColumns &bc, i
   }
   for (; j < bc.safeTo; j++)
     h[j] = oneMinus[j] * row[col[j]] + u[j] * row[col[j] + 1];
-  for (int j = std::max(bc.safeTo, bc.safeFrom); j < bc.inTo; j++) edge(j);
+  for (int k = std::max(bc.safeTo, bc.safeFrom); k < bc.inTo; k++) edge(k);
   std::fill(h + std::max(bc.inTo, bc.inFrom), h + columns, 0.0f);
 }
 

@@ -269,10 +269,6 @@ DBaseField getdBaseField(const std::vector<unsigned char> &header, int field) {
   return out;
 }
 
-int32_t dBaseHeaderCount(const DBaseTable *table) {
-  return static_cast<int32_t>(dBaseGet32(table->header, 4));
-}
-
 /* ---- table life ---- */
 
 /*

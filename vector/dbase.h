@@ -64,7 +64,6 @@ int writedBase(const char *path, DBaseTable *table, int selectedOnly, int *statu
 /* The header block. */
 int dBaseFieldCountOf(const std::vector<unsigned char> &header);
 DBaseField getdBaseField(const std::vector<unsigned char> &header, int field);
-int32_t dBaseHeaderCount(const DBaseTable *table);
 
 /* Fields. */
 bool parsedBaseFieldDef(const char *const words[4], DBaseField *field);

@@ -197,9 +197,7 @@ int grassCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
 
 }  // namespace
 
-VdispState &driverState() { return vdispState; }
 Tcl_Interp *driverInterp() { return theDriverInterp; }
-void setDriverInterp(Tcl_Interp *interp) { theDriverInterp = interp; }
 
 VdispState *openDriver() {
   if (!driverPointer) return nullptr;

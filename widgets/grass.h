@@ -46,10 +46,7 @@ struct VdispState {
 /* The open driver's state with its image looked up again, or null when the
    driver is closed or its image has been closed meanwhile. */
 VdispState *openDriver();
-/* The state record whether open or not. */
-VdispState &driverState();
 Tcl_Interp *driverInterp();
-void setDriverInterp(Tcl_Interp *interp);
 int openVirtualDisplay();
 /* Integer of a word: decimal, text that is no number reads as 0. */
 int wordToInt(const char *word);
@@ -102,8 +99,6 @@ void setFontHeight(const FontDef *font);
 void appendGlyphCoords(Tcl_Interp *interp, const GlyphStore *store, const GlyphEntry *entry,
                        int offset);
 
-/* The process's store (null after freeGrassFonts until the next registration). */
-GlyphStore *glyphStore();
 /* Replaces the store by a new empty one. */
 void newGlyphStore();
 /* Frees store and font list and clears the current font (hershey.cpp). */

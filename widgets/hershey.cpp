@@ -581,8 +581,6 @@ void appendGlyphCoords(Tcl_Interp *interp, const GlyphStore *store, const GlyphE
   Tcl_AppendResult(interp, text.c_str(), nullptr);
 }
 
-GlyphStore *glyphStore() { return theStore.get(); }
-
 void newGlyphStore() {
   GlyphStore *store = new (std::nothrow) GlyphStore;
   theStore.reset(store);

@@ -412,6 +412,59 @@ TEST_F(Jpeg, BlankFilesAreTheLibrarysEncodingOfZeros) {
   }
 }
 
+TEST_F(Jpeg, ABlankFileRewrittenInPlaceDecodesAsItsNewPicture) {
+  // A new image's blank file is decoded from its first row only while it
+  // is the file this process wrote.  Another picture of the same size
+  // written over it (same inode), its time put back, differs only in its
+  // bytes: it must decode whole.  Its first row of blocks is zero, as the
+  // blank file's is; the rows below are not.
+  const std::string path = tempPath("rewritten.jpg");
+  const int rows = 16, columns = 8;
+  ImageHeader h = jpegHeader(path, rows, columns, 1);
+  snprintf(h.note, sizeof h.note, "%s", std::string(200, 'n').c_str());  // room for the picture
+  ASSERT_EQ(createImageFile(&h), 0);
+  struct stat blank;
+  ASSERT_EQ(stat(path.c_str(), &blank), 0);
+
+  std::vector<unsigned char> lines(static_cast<size_t>(rows) * columns, 0);
+  std::fill(lines.begin() + 8 * columns, lines.end(), 200);
+  const std::string other = tempPath("picture.jpg");
+  writeFile(other, {});
+  const int fd = open(other.c_str(), O_RDWR);
+  ImageHeader plain = jpegHeader(other, rows, columns, 1);
+  ASSERT_EQ(writeJpegLines(fd, &plain, lines.data(), columns), 1);
+  close(fd);
+  std::vector<unsigned char> picture = readFile(other);
+  // Padded to the blank file's size by a comment after the start marker.
+  ASSERT_GE(static_cast<size_t>(blank.st_size), picture.size() + 4);
+  const size_t pad = static_cast<size_t>(blank.st_size) - picture.size();
+  ASSERT_LT(pad, 65535u);
+  std::vector<unsigned char> comment = {0xFF, 0xFE, static_cast<unsigned char>((pad - 2) >> 8),
+                                        static_cast<unsigned char>((pad - 2) & 0xFF)};
+  comment.resize(pad, ' ');
+  picture.insert(picture.begin() + 2, comment.begin(), comment.end());
+  std::vector<unsigned char> want(lines.size());
+  ASSERT_EQ(decodeJpeg(-1, want.data(), columns, picture.data(),
+                       static_cast<int64_t>(picture.size()), rows, columns, 1),
+            1);
+  EXPECT_NEAR(want.back(), 200, 2);
+
+  writeFile(path, picture);  // truncated and rewritten: the same inode
+  const timespec times[2] = {blank.st_atim, blank.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat now;
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, blank.st_ino);
+  ASSERT_EQ(now.st_size, blank.st_size);
+  ASSERT_EQ(now.st_mtim.tv_sec, blank.st_mtim.tv_sec);
+  ASSERT_EQ(now.st_mtim.tv_nsec, blank.st_mtim.tv_nsec);
+
+  RAMIMG *image = openFile(path);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(cachedSamples(image), std::vector<int>(want.begin(), want.end()));
+  freeRAMImage(image);
+}
+
 TEST_F(Jpeg, WideImagesKeepTheirQualityWhenOpened) {
   // The block field of a JPEG holds its quality, not a record size: an
   // image wider than the quality must not have it raised to its width.
