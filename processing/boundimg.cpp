@@ -1169,6 +1169,7 @@ int rimgObjConfigure(rimgObj *obj, Tcl_Interp *interp, int argc, const char **ar
   ImageHeader copy = image->header;
   if (configRAMImageHead(&copy, interp, argc, argv) != TCL_OK) return TCL_ERROR;
   if (strcmp(copy.path, image->header.path) != 0) {
+    if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
     flushRAMImage(image);
     int err = 0;
     // A memory image has no file to re-read: it is opened from the new one.
@@ -1198,6 +1199,7 @@ int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (argc != 4 && argc != 5)
     return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y ?bandList?"});
   RAMIMG *image = obj->image;
+  if (refuseImageInUse(interp, image, false) != TCL_OK) return TCL_ERROR;
   int x = 0, y = 0;
   if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
       x >= image->header.columns || y >= image->header.rows)
@@ -1223,6 +1225,7 @@ int rimgObjVset(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (argc != 5 && argc != 6)
     return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y valuelist ?bandList?"});
   RAMIMG *image = obj->image;
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
   int x = 0, y = 0;
   if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
       x >= image->header.columns || y >= image->header.rows)
@@ -1269,6 +1272,7 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
   if (count >= 2 && argv[first + 1][0] == '@') count--;
   const PixelOperator *op = findPixelOperator(opName, count);
   if (!op) return boundError(interp, "Unknown rimage operation or syntax error.");
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
 
   int dr[6] = {0, h.columns - 1, 0, h.rows - 1, 0, h.nbands - 1};
   if (ownRange && !parseDataRange(ownRange, h.columns, h.rows, h.nbands, dr))
@@ -1279,7 +1283,12 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
     int err = 0;
     bool reread = false;
     operand = openBoundImage(argv[first], argv[first], &err, &reread);
+    if (!operand && err == kRamImageInUse) return boundError(interp, getRAMImageRefusal());
     if (operand && reread) updateClient(operand, nullptr, 1);
+    if (operand && refuseImageInUse(interp, operand, false) != TCL_OK) {
+      closeRAMImage(operand, nullptr);
+      return TCL_ERROR;
+    }
   }
   std::vector<float> numbers;
   int code = TCL_OK;
