@@ -59,6 +59,21 @@ int getRunStatus();
 void setRunStatus(long status);
 /* The run status after servicing events; 3 asks a loop to stop. */
 int pollStatus();
+/*
+ * Running modules.  A module runs between beginModuleRun and endModuleRun
+ * under a number of its own (nested runs: a module the meter starts);
+ * scripts that the meter and the run status evaluate meanwhile (and the
+ * events serviced) run outside every module, between beginOutsideModules
+ * and endOutsideModules.  currentModuleRun tells whose code runs now: the
+ * innermost module's number, or 0 outside every module.
+ */
+int beginModuleRun();
+void endModuleRun(int run);
+void beginOutsideModules();
+void endOutsideModules();
+int currentModuleRun();
+/* Whether any module is running (the code running now its own or not). */
+bool anyModuleRunning();
 
 /* ---- start-up (package.cpp) ---- */
 int initPackage(Tcl_Interp *interp);

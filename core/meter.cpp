@@ -3,8 +3,13 @@
  *     The progress meter and the run status.  Long native operations move
  *     the application's meter (".status.info.meter") in whole steps and
  *     poll the run status, which the user's pause and abort buttons set.
+ *     Also which module runs: the scripts of the meter and of the events
+ *     serviced meanwhile run outside it.
  */
 #include <errno.h>
+#include <limits.h>
+#include <stddef.h>
+#include <vector>
 
 #include "core/core.h"
 #include "vesk/meter.h"
@@ -16,6 +21,20 @@ float meterStep = 0.05f;
 /* 0 nothing to do, 1 keep events serviced, 2 pause, 3 abort. */
 int runStatus = 0;
 
+/* The running modules, innermost last: each run's number, or 0 where a
+   script runs outside them. */
+std::vector<int> moduleRuns;
+int lastModuleRun = 0;
+
+/* Scripts evaluated for the meter and the run status run outside the
+   module that moves the meter (events serviced do: tclUpdate). */
+struct OutsideModules {
+  OutsideModules() { vesk::beginOutsideModules(); }
+  ~OutsideModules() { vesk::endOutsideModules(); }
+  OutsideModules(const OutsideModules &) = delete;
+  OutsideModules &operator=(const OutsideModules &) = delete;
+};
+
 bool meterActive(Tcl_Interp *interp) {
   return interp && !Tcl_InterpDeleted(interp) && meterStep != 0.0f;
 }
@@ -26,6 +45,7 @@ bool meterActive(Tcl_Interp *interp) {
  * the interpreter's result and error state as the running job had them.
  */
 int evalMeterScript(Tcl_Interp *interp, const char *script, int length) {
+  OutsideModules outside;
   errno = 0;
   Tcl_Preserve(interp);
   Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
@@ -84,6 +104,45 @@ int pollStatus() {
   if (status == 2) evalMeterScript(interp, "vesk.pause", -1);
   else if (status == 3) evalMeterScript(interp, "vesk.abort", -1);
   return runStatus;
+}
+
+/*
+ * beginModuleRun, endModuleRun --
+ *     Around the run of a module: its number (never 0, never reused while
+ *     the process lives), and the end of that run.
+ */
+int beginModuleRun() {
+  lastModuleRun = lastModuleRun == INT_MAX ? 1 : lastModuleRun + 1;
+  moduleRuns.push_back(lastModuleRun);
+  return lastModuleRun;
+}
+
+void endModuleRun(int run) {
+  for (size_t i = moduleRuns.size(); i-- > 0;) {
+    if (moduleRuns[i] == run) {
+      moduleRuns.erase(moduleRuns.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void beginOutsideModules() { moduleRuns.push_back(0); }
+
+void endOutsideModules() {
+  for (size_t i = moduleRuns.size(); i-- > 0;) {
+    if (moduleRuns[i] == 0) {
+      moduleRuns.erase(moduleRuns.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+int currentModuleRun() { return moduleRuns.empty() ? 0 : moduleRuns.back(); }
+
+bool anyModuleRunning() {
+  for (int run : moduleRuns)
+    if (run != 0) return true;
+  return false;
 }
 
 }  // namespace vesk

@@ -16,6 +16,53 @@
 
 namespace vesk {
 
+namespace {
+
+/*
+ * The process umask as the kernel reports it ("Umask:" of
+ * /proc/self/status), read without changing it: setting it to read it
+ * back would give any file another thread creates meanwhile the wrong
+ * mode.  -1 when the kernel does not report it.
+ */
+int reportedUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text + length, sizeof text - 1 - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+    if (length == sizeof text - 1) break;
+  }
+  close(fd);
+  text[length] = 0;
+  const char *line = strstr(text, "\nUmask:");
+  if (!line) return -1;
+  char *end = nullptr;
+  const long mask = strtol(line + 7, &end, 8);
+  return end != line + 7 && mask >= 0 && mask <= 0777 ? static_cast<int>(mask) : -1;
+}
+
+/* Where the kernel does not report it, the umask read once as the library
+   loads, before any thread of its own runs (the only place it is set and
+   set back). */
+const mode_t loadedUmask = [] {
+  const int reported = reportedUmask();
+  if (reported >= 0) return static_cast<mode_t>(reported);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
+mode_t processUmask() {
+  const int mask = reportedUmask();
+  return mask >= 0 ? static_cast<mode_t>(mask) : loadedUmask;
+}
+
+}  // namespace
+
 SaveFile::~SaveFile() {
   if (fd_ >= 0) close(fd_);
   if (!temporary_.empty()) unlink(temporary_.c_str());
@@ -55,9 +102,7 @@ bool SaveFile::open(const char *path) {
   if (exists) {
     mode = info.st_mode & 07777;
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~processUmask();
   }
   if (fchmod(fd_, mode) != 0) {
     /* The temporary file keeps its private mode. */

@@ -120,11 +120,14 @@ int addErrorInfoFormatted(Tcl_Interp *interp, const char *format, ...) {
 /*
  * tclUpdate --
  *     Services pending events of the kinds in flags without waiting, until
- *     none is left, then resets the interpreter's result.
+ *     none is left, then resets the interpreter's result.  The scripts
+ *     they run run outside any module that is running.
  */
 void tclUpdate(Tcl_Interp *interp, int flags) {
+  vesk::beginOutsideModules();
   while (Tcl_DoOneEvent(flags | TCL_DONT_WAIT)) {
   }
+  vesk::endOutsideModules();
   if (interp) Tcl_ResetResult(interp);
 }
 

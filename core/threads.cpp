@@ -5,6 +5,8 @@
  */
 #include "core/threads.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <algorithm>
@@ -13,8 +15,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "core/core.h"
 
 namespace vesk {
 namespace {
@@ -89,16 +94,55 @@ std::mutex jobLock;  // one job at a time
 
 }  // namespace
 
+namespace {
+
+/* The pool's size and, when VESK_THREADS asked for something else, what
+   is said about it. */
+struct WorkerChoice {
+  int count;
+  std::string note;
+};
+
+/*
+ * VESK_THREADS as a count of threads: a whole number from 1 to 64.  A
+ * value that is not a number of at least 1 (0, -1, "abc") means the
+ * machine's cores; a larger one means 64; a number followed by other
+ * characters counts as the number.  Every such value is named in the note.
+ */
+WorkerChoice chooseWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int all = static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxWorkers)));
+  const char *text = getenv("VESK_THREADS");
+  if (!text || !*text) return {all, {}};
+  errno = 0;
+  char *end = nullptr;
+  const long long n = strtoll(text, &end, 10);
+  const bool number = end != text;
+  while (end && isspace(static_cast<unsigned char>(*end))) end++;
+  const bool whole = number && *end == 0 && errno == 0;
+  const std::string named = std::string("VESK_THREADS=") + text;
+  if (!number || n < 1)
+    return {all, named + " is not a count of 1 or more threads: using all " +
+                     std::to_string(all) + " cores\n"};
+  if (n > kMaxWorkers)
+    return {kMaxWorkers, named + " is more than " + std::to_string(kMaxWorkers) +
+                             " threads: using " + std::to_string(kMaxWorkers) + "\n"};
+  if (!whole)
+    return {static_cast<int>(n), named + " is not a whole number: using " +
+                                     std::to_string(n) + " threads\n"};
+  return {static_cast<int>(n), {}};
+}
+
+}  // namespace
+
 int workerCount() {
-  static const int count = [] {
-    if (const char *text = getenv("VESK_THREADS")) {
-      const int n = atoi(text);
-      if (n >= 1) return std::min(n, kMaxWorkers);
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxWorkers)));
-  }();
-  return count;
+  static const WorkerChoice choice = chooseWorkers();
+  // Said once, on the calling thread of the first job; not from inside the
+  // choice, whose output may run scripts.
+  static std::atomic<bool> told{false};
+  if (!choice.note.empty() && !told.load(std::memory_order_relaxed) && !told.exchange(true))
+    putsErrorOnce(choice.note.data(), choice.note.size());
+  return choice.count;
 }
 
 namespace {

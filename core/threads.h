@@ -13,7 +13,9 @@
 namespace vesk {
 
 /* Threads the pool works with, the caller included: VESK_THREADS when set
-   to 1 or more, else the machine's cores. */
+   to 1 or more (at most 64), else the machine's cores (at most 64); a
+   value that is not a whole number from 1 to 64 is said once on the
+   standard error stream, with the count used. */
 int workerCount();
 
 /* Runs piece(i) for i in 0 .. count - 1 on the pool and the calling

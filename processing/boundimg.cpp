@@ -432,8 +432,8 @@ FLOAT_AVX2 bool floatEdge256(__m256 lanes, __m256 r, __m256 b) {
 template <int Kind>
 FLOAT_AVX2 bool floatRunEdge256(const __m256 *r, const __m256 *b) {
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  return floatEdge256<Kind>(all, r[0], b[0]) | floatEdge256<Kind>(all, r[1], b[1]) |
-         floatEdge256<Kind>(all, r[2], b[2]) | floatEdge256<Kind>(all, r[3], b[3]);
+  return floatEdge256<Kind>(all, r[0], b[0]) || floatEdge256<Kind>(all, r[1], b[1]) ||
+         floatEdge256<Kind>(all, r[2], b[2]) || floatEdge256<Kind>(all, r[3], b[3]);
 }
 
 /*
@@ -1169,6 +1169,7 @@ int rimgObjConfigure(rimgObj *obj, Tcl_Interp *interp, int argc, const char **ar
   ImageHeader copy = image->header;
   if (configRAMImageHead(&copy, interp, argc, argv) != TCL_OK) return TCL_ERROR;
   if (strcmp(copy.path, image->header.path) != 0) {
+    if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
     flushRAMImage(image);
     int err = 0;
     // A memory image has no file to re-read: it is opened from the new one.
@@ -1198,6 +1199,7 @@ int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (argc != 4 && argc != 5)
     return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y ?bandList?"});
   RAMIMG *image = obj->image;
+  if (refuseImageInUse(interp, image, false) != TCL_OK) return TCL_ERROR;
   int x = 0, y = 0;
   if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
       x >= image->header.columns || y >= image->header.rows)
@@ -1223,6 +1225,7 @@ int rimgObjVset(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (argc != 5 && argc != 6)
     return boundUsage(interp, {"Usage: ", argv[0], " ", argv[1], " x y valuelist ?bandList?"});
   RAMIMG *image = obj->image;
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
   int x = 0, y = 0;
   if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
       x >= image->header.columns || y >= image->header.rows)
@@ -1269,6 +1272,7 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
   if (count >= 2 && argv[first + 1][0] == '@') count--;
   const PixelOperator *op = findPixelOperator(opName, count);
   if (!op) return boundError(interp, "Unknown rimage operation or syntax error.");
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
 
   int dr[6] = {0, h.columns - 1, 0, h.rows - 1, 0, h.nbands - 1};
   if (ownRange && !parseDataRange(ownRange, h.columns, h.rows, h.nbands, dr))
@@ -1279,7 +1283,12 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
     int err = 0;
     bool reread = false;
     operand = openBoundImage(argv[first], argv[first], &err, &reread);
+    if (!operand && err == kRamImageInUse) return boundError(interp, getRAMImageRefusal());
     if (operand && reread) updateClient(operand, nullptr, 1);
+    if (operand && refuseImageInUse(interp, operand, false) != TCL_OK) {
+      closeRAMImage(operand, nullptr);
+      return TCL_ERROR;
+    }
   }
   std::vector<float> numbers;
   int code = TCL_OK;

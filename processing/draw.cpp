@@ -66,6 +66,7 @@ int rimageDraw(Tcl_Interp *interp, int argc, const char **argv) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
     return TCL_ERROR;
   };
+  if (isRAMImageInUse(image)) return fail(ramImageInUseMessage(image));
   const bool polygon = strcmp(argv[3], "polygon") == 0;
   if (!polygon && strcmp(argv[3], "line") != 0) return fail("Unknown graphic id\n");
   long value = 0, band = 1;

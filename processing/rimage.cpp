@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/options.h"
@@ -184,6 +185,43 @@ int rimageCmd(ClientData clientData, Tcl_Interp *interp, int argc, const char **
 }
 
 void rimageCmdDeleted(ClientData clientData) { Tcl_Free(static_cast<char *>(clientData)); }
+
+/*
+ * Whether a module only reads the image an option names: the input (which
+ * "data" and "rform" change in place), the DEM, the image a calibration
+ * reads, the mask and the parameter image.  Every other option's image
+ * counts as written.
+ */
+bool readsOnlyOption(const char *module, const char *option) {
+  if (strcmp(option, "-in") == 0)
+    return strcmp(module, "data") != 0 && strcmp(module, "rform") != 0;
+  return strcmp(option, "-dem") == 0 || strcmp(option, "-img") == 0 ||
+         strcmp(option, "-mask") == 0 || strcmp(option, "-par") == 0;
+}
+
+/* A running module: its run and its words (valid while it runs). */
+struct RunningModule {
+  int run;
+  const char *name;
+  int argc;             /* the words after the subcommand */
+  const char **argv;
+};
+std::vector<RunningModule> runningModules;
+
+/* Whether a module other than the code running now writes the image. */
+bool isImageWrittenByModule(const RAMIMG *image) {
+  const int now = currentModuleRun();
+  for (const RunningModule &m : runningModules) {
+    if (m.run == now) continue;
+    if (std::find(image->moduleRuns.begin(), image->moduleRuns.end(), m.run) ==
+        image->moduleRuns.end())
+      continue;
+    for (int i = 0; i + 1 < m.argc; i += 2)
+      if (!readsOnlyOption(m.name, m.argv[i]) && findRAMImage(m.argv[i + 1]) == image)
+        return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -408,17 +446,46 @@ int headOptionValue(ImageHeader *head, Tcl_Interp *interp, const char *option) {
  *     Runs a processing module under the name "rimage <name>" with the
  *     words after the subcommand.
  *     A module whose image files could not all be written fails, and the
- *     new files it made replace older ones only when it succeeds.
+ *     new files it made replace older ones only when it succeeds.  The
+ *     images it opens are in use while it runs (a run of its own); a
+ *     module started meanwhile (by the meter's scripts) is refused an
+ *     image of a running module that it would write, or that it would
+ *     read and the running one writes.
  * Results:      TCL_OK with an empty result when the module printed its
  *     usage or succeeded; TCL_ERROR with "Exec error from" and the words
- *     as typed when it failed (its messages went to stderr).
+ *     as typed when it failed (its messages went to stderr), or with
+ *     "image TAG is in use by a running module" when it was refused.
  */
 int callRimageModule(Tcl_Interp *interp, RimageModuleProc *proc, const char *name, int argc,
                      const char **argv) {
+  // A module started while another runs (from its meter) may read what
+  // that one reads, and nothing more of its images.
+  if (anyModuleRunning()) {
+    for (int i = 2; i + 1 < argc; i += 2) {
+      const RAMIMG *image = findRAMImage(argv[i + 1]);
+      if (image && refuseImageInUse(interp, image, !readsOnlyOption(name, argv[i])) != TCL_OK)
+        return TCL_ERROR;
+    }
+  }
   std::string prog = std::string("rimage ") + name;
   const int failures = rasterWriteFailures();
   const size_t mark = beginPendingImages();
-  int status = proc(prog.c_str(), argc - 2, argv + 2);
+  // The images the module opens are in use until it ends.
+  const int run = beginModuleRun();
+  runningModules.push_back({run, name, argc - 2, argv + 2});
+  int status = 0;
+  try {
+    status = proc(prog.c_str(), argc - 2, argv + 2);
+  } catch (...) {
+    runningModules.pop_back();
+    releaseModuleImages(run);
+    endModuleRun(run);
+    endPendingImages(mark, false);
+    throw;
+  }
+  runningModules.pop_back();
+  releaseModuleImages(run);
+  endModuleRun(run);
   if (status == 1 && rasterWriteFailures() != failures) status = 0;
   if (!endPendingImages(mark, status == 1 || status == 2)) status = 0;
   Tcl_ResetResult(interp);
@@ -442,7 +509,19 @@ void RowMeter::finish() {
   meterReset();
 }
 
+int refuseImageInUse(Tcl_Interp *interp, const RAMIMG *image, bool writing) {
+  if (!image || !(writing ? isRAMImageInUse(image) : isImageWrittenByModule(image))) return TCL_OK;
+  Tcl_ResetResult(interp);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(ramImageInUseMessage(image).c_str(), -1));
+  return TCL_ERROR;
+}
+
 int rimageOpenFailure(Tcl_Interp *interp, int err, const std::string &message) {
+  if (err == kRamImageInUse) {
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(getRAMImageRefusal(), -1));
+    return TCL_ERROR;
+  }
   Tcl_ResetResult(interp);
   Tcl_AddErrorInfo(interp, getRAMImageErrorText(err));
   // What the format's reader said about the file, when one refused it.

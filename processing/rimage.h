@@ -48,8 +48,19 @@ struct RowMeter {
   void finish();
 };
 
-/* A failed open: the registry's error text in errorInfo, the message as result. */
+/* A failed open: the registry's error text in errorInfo, the message as
+   result (for a refill refused for a running module, that refusal). */
 int rimageOpenFailure(Tcl_Interp *interp, int err, const std::string &message);
+
+/*
+ * refuseImageInUse --
+ *     For a command run while a module runs (from the meter): an image a
+ *     running module uses may not be written, refilled or re-created, and
+ *     one it writes may not be read either (its workers write the rows).
+ * Results:      TCL_ERROR with "image TAG is in use by a running module"
+ *     as the result when refused; TCL_OK otherwise.
+ */
+int refuseImageInUse(Tcl_Interp *interp, const RAMIMG *image, bool writing);
 
 /* Images found by tag, then by file name, without counting a user. */
 RAMIMG *findRAMImage(const char *word);

@@ -63,6 +63,7 @@ int rimageConfigure(ImageHeader *head, Tcl_Interp *interp, int argc, const char 
   if (argc - 3 <= 1) return TCL_OK;
   Tcl_ResetResult(interp);
   if (image->attr & kRamImageLocked) return rimgheadError(interp, "Can't config a locked RAMIMG.\n");
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
 
   const bool geometry = geometryDiffers(h, image->header);
   if (geometry) freeImageStats(image);
@@ -143,6 +144,7 @@ int rimageCreate(ImageHeader *head, Tcl_Interp *interp, int argc, const char **a
   if (isMemoryImgid(head->imgid)) {
     RAMIMG *before = getRAMImageByTag(head->path);
     if (before && !overwrite) return rimgheadError(interp, "Image already exists");
+    if (refuseImageInUse(interp, before, true) != TCL_OK) return TCL_ERROR;
     int err = 0;
     RAMIMG *image = openRAMImage(head->path, nullptr, head, nullptr, &err);
     if (image) {
@@ -154,6 +156,8 @@ int rimageCreate(ImageHeader *head, Tcl_Interp *interp, int argc, const char **a
   } else {
     if (!overwrite && accessFile(head->path) == 0)
       return rimgheadError(interp, "Image file already exists");
+    // A new file over the one a running module's image reads or writes.
+    if (refuseImageInUse(interp, getRAMImageByName(head->path), true) != TCL_OK) return TCL_ERROR;
     made = rasterHooks().createImageFile && rasterHooks().createImageFile(head) != -1;
   }
   Tcl_SetResult(interp, const_cast<char *>(made ? "1" : "0"), TCL_STATIC);
@@ -196,6 +200,10 @@ int rimageCache(ImageHeader *, Tcl_Interp *interp, int argc, const char **argv) 
         break;
       }
       if (image->fd < 0) continue;
+      if (isRAMImageInUse(image)) {
+        failure = ramImageInUseMessage(image);
+        break;
+      }
       int rows = roundToInt(image->header.rows * pct * 0.01);
       if (rows < 1) rows = 1;
       if (setRAMImageBuf(image, rows) == 0) failure = std::string("Fail to set ramimg buffer: ") + ids[i];
@@ -273,6 +281,8 @@ int rimageHist(Tcl_Interp *interp, int argc, const char **argv) {
   const char *word = options[0].value ? options[0].value : "";
   RAMIMG *image = findRAMImage(word);
   if (!image) return rimgheadError(interp, std::string("Fail to find RAMIMG: ") + word);
+  // The statistics are made anew: a running module may be reading them.
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
   const int dx = options[1].value ? atoi(options[1].value) : 1;
   const int dy = options[2].value ? atoi(options[2].value) : 1;
   const int update = options[3].value ? atoi(options[3].value) : 0;
@@ -327,8 +337,8 @@ int rimageSetIndices(ImageHeader *, Tcl_Interp *interp, int argc, const char **a
   RAMIMG *image = openRAMImage(argv[2], argv[2], nullptr, nullptr, &err);
   if (!image) return rimageOpenFailure(interp, err, std::string("Error in open ") + argv[2]);
   ImageHeader &h = image->header;
-  int code = TCL_OK;
-  if (h.nindices == 0) code = rimgheadError(interp, "Not a color index image.");
+  int code = refuseImageInUse(interp, image, true);
+  if (code == TCL_OK && h.nindices == 0) code = rimgheadError(interp, "Not a color index image.");
   for (int w = 3; w < argc && code == TCL_OK; w++) {
     int first = 0, last = 0, red = 0, green = 0, blue = 0;
     if (sscanf(argv[w], "%d-%d %d %d %d", &first, &last, &red, &green, &blue) != 5) {

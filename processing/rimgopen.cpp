@@ -496,6 +496,8 @@ int rimageUpdate(Tcl_Interp *interp, int argc, const char **argv) {
     } else if (strcmp(argv[3], "ALL") == 0) {
       flags = 3;
     } else if (strcmp(argv[3], "DATA") == 0) {
+      // The lines are read again: a running module's image keeps its own.
+      if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
       invalidateRAMImageCache(image);
       flags = 2;
     } else {
@@ -512,6 +514,7 @@ int rimageVolume(Tcl_Interp *interp, int argc, const char **argv) {
   RAMIMG *image = oneImage(interp, argc, argv, 3, 4, " imgID [vID]", &code);
   if (!image) return code;
   if (argc == 4) {
+    if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
     const int v = atoi(argv[3]);
     int status = seekRAMImageVolume(image, v);
     if (status == -2 && v == 0) status = seekRAMImageVolume(image, 1);

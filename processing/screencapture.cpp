@@ -177,6 +177,8 @@ int rimageCanvas(Tcl_Interp *interp, int argc, const char **argv) {
   if (strcmp(argv[3], "clipboard") == 0) {
     copyDrawableToClipboard(display, pixmap, 1, 1, w, h);
     Tcl_SetResult(interp, const_cast<char *>(argv[3]), TCL_VOLATILE);
+  } else if (refuseImageInUse(interp, getRAMImageByTag(argv[3]), true) != TCL_OK) {
+    code = TCL_ERROR;
   } else {
     RAMIMG *before = getRAMImageByTag(argv[3]);
     RAMIMG *image = makeRAMImageFromDrawable(argv[3], display, pixmap, Tk_Colormap(main), 1, 1,
@@ -258,6 +260,8 @@ int rimageClipboard(Tcl_Interp *interp, int argc, const char **argv) {
     } else {
       Tcl_SetResult(interp, const_cast<char *>(tag), TCL_VOLATILE);
     }
+  } else if (refuseImageInUse(interp, getRAMImageByTag(tag), true) != TCL_OK) {
+    code = TCL_ERROR;
   } else {
     RAMIMG *before = getRAMImageByTag(tag);
     RAMIMG *image = makeRAMImageFromDrawable(tag, display, pixmap, Tk_Colormap(main), ix, iy,
@@ -303,6 +307,7 @@ int rimageWindow(Tcl_Interp *interp, int argc, const char **argv) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("can't update a system rimage", -1));
     return TCL_ERROR;
   }
+  if (refuseImageInUse(interp, before, true) != TCL_OK) return TCL_ERROR;
   int vx, vy, vw, vh;
   Tk_GetVRootGeometry(main, &vx, &vy, &vw, &vh);
   int x = 0, y = 0, width = vw, height = vh;

@@ -42,7 +42,8 @@ std::vector<DeferredFile> deferredFiles;
 int deferDepth = 0;
 bool exitHandlerInstalled = false;
 
-/* The last reader's refusal (refuseImageFile); cleared by every open. */
+/* The last reader's refusal (refuseImageFile), or the last refill refused
+   for a running module's image; cleared by every open. */
 std::string refusal;
 
 const char *const errorTexts[] = {
@@ -122,6 +123,23 @@ void emptyRecord(RAMIMG *image) {
   image->memData = nullptr;
   image->memLength = 0;
   freeImageStats(image);
+}
+
+/* An image opened by a running module's own code is in use by that run. */
+RAMIMG *noteModuleUse(RAMIMG *image) {
+  const int run = currentModuleRun();
+  if (run != 0 && std::find(image->moduleRuns.begin(), image->moduleRuns.end(), run) ==
+                      image->moduleRuns.end())
+    image->moduleRuns.push_back(run);
+  return image;
+}
+
+/* A refill of an image in use by a running module: refused, and said why. */
+bool refuseInUse(const RAMIMG *image, int *err) {
+  if (!isRAMImageInUse(image)) return false;
+  *err = kRamImageInUse;
+  refusal = ramImageInUseMessage(image);
+  return true;
 }
 
 /* The rows of a file image's cache: 4 to 127 within a 256 KiB budget. */
@@ -224,6 +242,11 @@ RAMIMG *openRAMImageFile(const char *path, const ImageHeader *header, RAMIMG *re
   }
 
   const bool fresh = record == nullptr;
+  if (!fresh && refuseInUse(record, err)) {
+    close(fd);
+    dropSniffedData(sniffed.imgid, privateData);
+    return nullptr;
+  }
   if (fresh) {
     record = new (std::nothrow) RAMIMG();
     if (!record) {
@@ -296,6 +319,7 @@ RAMIMG *createRAMImage(const ImageHeader *header, RAMIMG *record, int *err, bool
     return nullptr;
   }
   const bool fresh = record == nullptr;
+  if (!fresh && refuseInUse(record, err)) return nullptr;
   if (fresh) {
     record = new (std::nothrow) RAMIMG();
     if (!record) {
@@ -355,8 +379,8 @@ RAMIMG *openRAMImage(const char *tag, const char *path, ImageHeader *templ,
   RAMIMG *image = getRAMImageByTag(tag);
 
   if (image && havePath && !getRAMImageByName(path)) {
-    if (openRAMImageFile(path, nullptr, image, err)) return image;
-    if (*err == VESK_RAMIMG_NOMEM) return nullptr;
+    if (openRAMImageFile(path, nullptr, image, err)) return noteModuleUse(image);
+    if (*err == VESK_RAMIMG_NOMEM || *err == kRamImageInUse) return nullptr;
     *err = VESK_RAMIMG_OK;
     image = getRAMImageByTag(path);
   }
@@ -387,10 +411,10 @@ RAMIMG *openRAMImage(const char *tag, const char *path, ImageHeader *templ,
     registerRAMImage(tag, image);
   }
 
-  if (client && isClientOf(client, image)) return image;
+  if (client && isClientOf(client, image)) return noteModuleUse(image);
   image->refCount++;
   addClient(client, image);
-  return image;
+  return noteModuleUse(image);
 }
 
 /*
@@ -767,6 +791,25 @@ const char *getRAMImageErrorText(int code) {
 void printRAMImageError(int code) {
   const char *text = getRAMImageErrorText(code);
   if (*text) vesk_fprintf(stderr, "%s\n", text);
+}
+
+bool isRAMImageInUse(const RAMIMG *image) {
+  const int now = currentModuleRun();
+  for (int run : image->moduleRuns)
+    if (run != now) return true;
+  return false;
+}
+
+/* releaseModuleImages -- the end of a module run: its images are free again. */
+void releaseModuleImages(int run) {
+  for (RAMIMG *image = registryHead; image; image = image->next) {
+    std::vector<int> &runs = image->moduleRuns;
+    runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
+  }
+}
+
+std::string ramImageInUseMessage(const RAMIMG *image) {
+  return std::string("image ") + image->tag + " is in use by a running module";
 }
 
 void refuseImageFile(const char *format, const char *message, ...) {

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 #include "raster/imghead.h"
 #include "vesk/ramimg.h"
 
@@ -54,11 +55,16 @@ struct RAMIMG {
   /* A new memory image whose untagged lines still hold a kept block's old
      bytes: each is zeroed when first had (settleRAMImageLines: all). */
   bool linesUnzeroed = false;
+  /* The running modules that opened it (their run numbers): while one
+     runs, nothing else may refill or write the image. */
+  std::vector<int> moduleRuns;
 };
 
 namespace vesk {
 
 inline constexpr int kRamImageLocked = 1;  /* attr bit of a system image */
+/* The error code of a refill refused because a running module uses the image. */
+inline constexpr int kRamImageInUse = 9;
 
 /*
  * Where the store calls into format units that are added later: each
@@ -135,10 +141,25 @@ const char *getRAMImageErrorText(int code);
 void printRAMImageError(int code);
 
 /*
+ * Images in use by running modules (core's module runs): every image a
+ * module's own code opens is in use until that run ends
+ * (releaseModuleImages).  isRAMImageInUse tells whether an image is in
+ * use by a module other than the code running now: the scripts of the
+ * meter and a module they start see the running module's images in use,
+ * the module itself does not.  Refilling such an image (openRAMImageFile
+ * or createRAMImage over it) is refused with kRamImageInUse.
+ */
+bool isRAMImageInUse(const RAMIMG *image);
+void releaseModuleImages(int run);
+/* "image TAG is in use by a running module". */
+std::string ramImageInUseMessage(const RAMIMG *image);
+
+/*
  * A reader that knows a file as its format but can't hold it says why:
  * refuseImageFile prints the message on the standard error stream and
  * keeps it, "FORMAT file: message", until the next open; an open that
  * fails reports it with getRAMImageRefusal ("" when nothing refused).
+ * A refill refused with kRamImageInUse keeps ramImageInUseMessage there.
  */
 void refuseImageFile(const char *format, const char *message, ...)
     __attribute__((format(printf, 2, 3)));

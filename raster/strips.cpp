@@ -482,9 +482,16 @@ void putRGBFrameLine(RAMIMG *image, int slot) {
  *     Selects an image of a multi-image file: 1 to n, 0 for the next one,
  *     a negative number for the last.
  * Results:      the volume reached, -2 when there is none further, 0 or
- *     -1 on failure (reported on the standard error stream).
+ *     -1 on failure (reported on the standard error stream); -1 also for
+ *     another volume of an image in use by a running module.
  */
 int seekRAMImageVolume(RAMIMG *image, int volume) {
+  // Another volume of an image a running module uses would change its rows
+  // under the module.
+  if (isRAMImageInUse(image) && volume != image->volume) {
+    vesk_fprintf(stderr, "%s\n", ramImageInUseMessage(image).c_str());
+    return -1;
+  }
   if (!image->seekProc) return seekStackedVolume(image, volume);
   const int result = image->seekProc(image, volume);
   if (result == -1) vesk_fprintf(stderr, "Error in seek image: %s\n", image->header.path);
