@@ -127,6 +127,14 @@ inline void getPaletteBILValues(RAMIMG *image, int row, int column, int count, i
                                 double *out) {
   getPaletteDoubleBILData(image, row, column, count, component, out);
 }
+inline void getBIPValues(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                         const int *bands, float *out) {
+  getFloatBIPData(image, row, column, count, columnStep, n, bands, out);
+}
+inline void getBIPValues(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                         const int *bands, double *out) {
+  getDoubleBIPData(image, row, column, count, columnStep, n, bands, out);
+}
 inline int putBILValues(RAMIMG *image, int row, int column, int count, int band, const float *in) {
   return putFloatBILData(image, row, column, count, band, in);
 }
