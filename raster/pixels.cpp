@@ -720,6 +720,12 @@ int writeFloatBIPData(RAMIMG *image, int row, int column, int count, int n, cons
                           INT32_MAX, bands);
 }
 
+int writeDoubleBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                       const double *in) {
+  return writeInterleaved(image, row, column, count, n, in, bipDoubles, "writeDoubleBIPData", 0,
+                          INT32_MAX, bands);
+}
+
 int writeByteBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
                      const unsigned char *in) {
   return writeInterleaved(image, row, column, count, n, in, bipBytes, "writeByteBIPData", 0,

@@ -107,6 +107,8 @@ void getDoubleBIPData(RAMIMG *image, int row, int column, int count, int columnS
                       const int *bands, double *out);
 int putDoubleBIPData(RAMIMG *image, int firstBand, int n, int row, int column, int count,
                      const double *in);
+int writeDoubleBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                       const double *in);
 void storedToDoubles(int pixelid, const unsigned char *stored, int64_t n, double *out);
 void doublesToStored(int pixelid, const double *in, int64_t n, unsigned char *stored);
 double getPixelDouble(RAMIMG *image, int column, int row, int band);
