@@ -141,9 +141,12 @@ template <class T> T opSet(const PixelContext<T> *c) { return resultAs<T>(opA(c,
 template <class T> T opAdd(const PixelContext<T> *c) { return resultAs<T>(opV(c) + opA(c, 0)); }
 template <class T> T opSub(const PixelContext<T> *c) { return resultAs<T>(opV(c) - opA(c, 0)); }
 template <class T> T opMul(const PixelContext<T> *c) { return resultAs<T>(opV(c) * opA(c, 0)); }
-template <class T> T opMulAdd(const PixelContext<T> *c) { return resultAs<T>(opV(c) * opA(c, 0) + opA(c, 1)); }
+template <class T> T opMulAdd(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * opA(c, 0) + opA(c, 1));
+}
 template <class T> T opDiv(const PixelContext<T> *c) {
-  return opA(c, 0) == 0 ? resultAs<T>(opV(c) * 9.999999999999999e29) : resultAs<T>(opV(c) / opA(c, 0));
+  return opA(c, 0) == 0 ? resultAs<T>(opV(c) * 9.999999999999999e29)
+                         : resultAs<T>(opV(c) / opA(c, 0));
 }
 /* A zero divisor leaves the pixel as it was. */
 template <class T> T opMod(const PixelContext<T> *c) {
@@ -179,9 +182,15 @@ template <class T> T opPow(const PixelContext<T> *c) {
   return c->value == 0 ? T(1) : resultAs<T>(pow(fabs(opV(c)), opA(c, 0)));
 }
 template <class T> T opNeg(const PixelContext<T> *c) { return -c->value; }
-template <class T> T opMin(const PixelContext<T> *c) { return resultAs<T>(std::min(opV(c), opA(c, 0))); }
-template <class T> T opMax(const PixelContext<T> *c) { return resultAs<T>(std::max(opV(c), opA(c, 0))); }
-template <class T> T opExp(const PixelContext<T> *c) { return resultAs<T>(opV(c) * exp(opA(c, 0))); }
+template <class T> T opMin(const PixelContext<T> *c) {
+  return resultAs<T>(std::min(opV(c), opA(c, 0)));
+}
+template <class T> T opMax(const PixelContext<T> *c) {
+  return resultAs<T>(std::max(opV(c), opA(c, 0)));
+}
+template <class T> T opExp(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0)));
+}
 template <class T> T opExpd1(const PixelContext<T> *c) {
   const double r = centreDistance(c);
   return resultAs<T>(opV(c) * exp(opA(c, 0) * r * r));
@@ -215,20 +224,36 @@ template <class T> T opExpy2(const PixelContext<T> *c) {
 template <class T> T opExpy3(const PixelContext<T> *c) {
   return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->y), opA(c, 1))));
 }
-template <class T> T opSinx1(const PixelContext<T> *c) { return resultAs<T>(opV(c) * sin((c->x - halfM(c)) * opA(c, 0))); }
-template <class T> T opSinx2(const PixelContext<T> *c) { return resultAs<T>(opV(c) * sin((c->x - opA(c, 1)) * opA(c, 0))); }
-template <class T> T opSiny1(const PixelContext<T> *c) { return resultAs<T>(opV(c) * sin((c->y - halfN(c)) * opA(c, 0))); }
-template <class T> T opSiny2(const PixelContext<T> *c) { return resultAs<T>(opV(c) * sin((c->y - opA(c, 1)) * opA(c, 0))); }
+template <class T> T opSinx1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - halfM(c)) * opA(c, 0)));
+}
+template <class T> T opSinx2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - opA(c, 1)) * opA(c, 0)));
+}
+template <class T> T opSiny1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->y - halfN(c)) * opA(c, 0)));
+}
+template <class T> T opSiny2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->y - opA(c, 1)) * opA(c, 0)));
+}
 template <class T> T opSin2(const PixelContext<T> *c) {
   return resultAs<T>(opV(c) * sin((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
 }
 template <class T> T opSin4(const PixelContext<T> *c) {
   return resultAs<T>(opV(c) * sin((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
 }
-template <class T> T opCosx1(const PixelContext<T> *c) { return resultAs<T>(opV(c) * cos((c->x - halfM(c)) * opA(c, 0))); }
-template <class T> T opCosx2(const PixelContext<T> *c) { return resultAs<T>(opV(c) * cos((c->x - opA(c, 1)) * opA(c, 0))); }
-template <class T> T opCosy1(const PixelContext<T> *c) { return resultAs<T>(opV(c) * cos((c->y - halfN(c)) * opA(c, 0))); }
-template <class T> T opCosy2(const PixelContext<T> *c) { return resultAs<T>(opV(c) * cos((c->y - opA(c, 1)) * opA(c, 0))); }
+template <class T> T opCosx1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - halfM(c)) * opA(c, 0)));
+}
+template <class T> T opCosx2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - opA(c, 1)) * opA(c, 0)));
+}
+template <class T> T opCosy1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->y - halfN(c)) * opA(c, 0)));
+}
+template <class T> T opCosy2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->y - opA(c, 1)) * opA(c, 0)));
+}
 template <class T> T opCos2(const PixelContext<T> *c) {
   return resultAs<T>(opV(c) * cos((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
 }
@@ -240,7 +265,9 @@ template <class T> T opDist2(const PixelContext<T> *c) {
   const double dx = c->x - opA(c, 0), dy = c->y - opA(c, 1);
   return resultAs<T>(sqrt(dx * dx + dy * dy));
 }
-template <class T> double deconvK(const PixelContext<T> *c) { return opA(c, 1) == 0 ? 1.0 : fabs(opA(c, 1)); }
+template <class T> double deconvK(const PixelContext<T> *c) {
+  return opA(c, 1) == 0 ? 1.0 : fabs(opA(c, 1));
+}
 template <class T> T opDeconv2(const PixelContext<T> *c) {
   const double a = opA(c, 0);
   return resultAs<T>(opV(c) * a / (a * a + deconvK(c)));
@@ -276,12 +303,24 @@ BOUND_COMPARE(opLand, v != 0 && a != 0)
 BOUND_COMPARE(opLor, v != 0 || a != 0)
 #undef BOUND_COMPARE
 
-template <class T> T opInitx0(const PixelContext<T> *c) { return resultAs<T>(reducePosition(c, c->x)); }
-template <class T> T opInitx1(const PixelContext<T> *c) { return resultAs<T>((c->x - halfM(c)) * opA(c, 0)); }
-template <class T> T opInitx2(const PixelContext<T> *c) { return resultAs<T>((c->x - opA(c, 1)) * opA(c, 0)); }
-template <class T> T opInity0(const PixelContext<T> *c) { return resultAs<T>(reducePosition(c, c->y)); }
-template <class T> T opInity1(const PixelContext<T> *c) { return resultAs<T>((c->y - halfN(c)) * opA(c, 0)); }
-template <class T> T opInity2(const PixelContext<T> *c) { return resultAs<T>((c->y - opA(c, 1)) * opA(c, 0)); }
+template <class T> T opInitx0(const PixelContext<T> *c) {
+  return resultAs<T>(reducePosition(c, c->x));
+}
+template <class T> T opInitx1(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - halfM(c)) * opA(c, 0));
+}
+template <class T> T opInitx2(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - opA(c, 1)) * opA(c, 0));
+}
+template <class T> T opInity0(const PixelContext<T> *c) {
+  return resultAs<T>(reducePosition(c, c->y));
+}
+template <class T> T opInity1(const PixelContext<T> *c) {
+  return resultAs<T>((c->y - halfN(c)) * opA(c, 0));
+}
+template <class T> T opInity2(const PixelContext<T> *c) {
+  return resultAs<T>((c->y - opA(c, 1)) * opA(c, 0));
+}
 template <class T> T opInitxy0(const PixelContext<T> *c) {
   return resultAs<T>(reducePosition(c, static_cast<double>(c->x) + c->y));
 }
@@ -298,7 +337,9 @@ int boundRand() {
   boundRandSeed = boundRandSeed * 214013u + 2531011u;
   return static_cast<int>((boundRandSeed >> 16) & 0x7fff);
 }
-template <class T> T opRand(const PixelContext<T> *c) { return resultAs<T>(opA(c, 0) * boundRand() / 32767.0); }
+template <class T> T opRand(const PixelContext<T> *c) {
+  return resultAs<T>(opA(c, 0) * boundRand() / 32767.0);
+}
 template <class T> T opRing(const PixelContext<T> *c) {
   const double half = sqrt((double{c->columns} * c->columns + double{c->rows} * c->rows) / 4.0);
   const double rho = half > 0 ? centreDistance(c) / half : 0.0;
@@ -1308,7 +1349,8 @@ int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
     if (b < 1 || b > image->header.nbands) return boundError(interp, "Invalid band list");
   Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
   for (int b : bands)
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(pixelText(image, x, y, b - 1).c_str(), -1));
+    Tcl_ListObjAppendElement(nullptr, list,
+                             Tcl_NewStringObj(pixelText(image, x, y, b - 1).c_str(), -1));
   Tcl_SetObjResult(interp, list);
   return TCL_OK;
 }

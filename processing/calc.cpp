@@ -272,7 +272,9 @@ int parseFunction(CalcWork *w, const CalcTexts &t) {
 }
 
 /* x, or 1e-30 in place of an exact 0 (a denominator). */
-template <class T> constexpr T calcTiny() { return sizeof(T) == sizeof(float) ? T(1e-30f) : T(1e-30); }
+template <class T> constexpr T calcTiny() {
+  return sizeof(T) == sizeof(float) ? T(1e-30f) : T(1e-30);
+}
 template <class T> inline T nonZero(T x) { return x == T(0) ? calcTiny<T>() : x; }
 inline float calcSqrt(float x) { return sqrtf(x); }
 inline double calcSqrt(double x) { return sqrt(x); }
@@ -647,9 +649,10 @@ int calcModule(const char *prog, int argc, const char **argv) {
       const float gain = w.P[static_cast<size_t>(2 * k)], offset = w.P[static_cast<size_t>(2 * k + 1)];
       for (int r = 0; r < w.rows; r++) {
         if (w.wide) {
-          const double g = w.wideP[static_cast<size_t>(2 * k)], o = w.wideP[static_cast<size_t>(2 * k + 1)];
+          const double wideGain = w.wideP[static_cast<size_t>(2 * k)];
+          const double wideOffset = w.wideP[static_cast<size_t>(2 * k + 1)];
           getPaletteDoubleBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], wideRow.data());
-          for (double &v : wideRow) v = (v - o) * g;
+          for (double &v : wideRow) v = (v - wideOffset) * wideGain;
           putDoubleBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], wideRow.data());
         } else {
           getPaletteFloatBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], w.inRow.data());

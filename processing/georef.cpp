@@ -397,7 +397,8 @@ void affineRange(const double *pairs, double u0, double du, int columns, double 
 
 /* The type a sampler computes in: float, double for a double source. */
 template <typename Src>
-using SampleValue = typename std::conditional<std::is_same<Src, double>::value, double, float>::type;
+using SampleValue =
+    typename std::conditional<std::is_same<Src, double>::value, double, float>::type;
 
 /* A block's source pixels: pixel (x, y) of `held` at base[(y - held.top)
    stride + (x - held.left)], either a copied window (held is the whole

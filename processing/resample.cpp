@@ -952,7 +952,8 @@ void resampleRowsWide(ResampleWork *w) {
           const double wy = rowTaps[t].w;
           for (int j = 0; j < outColumns; j++) {
             double s = 0;
-            for (int k = colFirst[j]; k < colFirst[j + 1]; k++) s += row[colTaps[k].cell] * colTaps[k].w;
+            for (int k = colFirst[j]; k < colFirst[j + 1]; k++)
+              s += row[colTaps[k].cell] * colTaps[k].w;
             line[j] += s * wy;
           }
         }

@@ -67,7 +67,9 @@ int64_t saturatedProduct(int64_t a, int64_t b) {
 }
 
 /* The next word as a float, or as a double for a sink that takes doubles. */
-size_t scanScriptValue(ScriptCursor *cursor, float *value) { return scanScriptFloat(cursor, value); }
+size_t scanScriptValue(ScriptCursor *cursor, float *value) {
+  return scanScriptFloat(cursor, value);
+}
 size_t scanScriptValue(ScriptCursor *cursor, double *value) {
   const size_t length = nextScriptWord(cursor);
   if (length == 0) return 0;

@@ -322,7 +322,9 @@ template <class S> inline S clampRoundDouble(double v, double lo, double hi) {
   return static_cast<S>(i);
 }
 template <class S> inline S storeAs(double v);
-template <> inline uint8_t storeAs<uint8_t>(double v) { return clampRoundDouble<uint8_t>(v, 0, 255); }
+template <> inline uint8_t storeAs<uint8_t>(double v) {
+  return clampRoundDouble<uint8_t>(v, 0, 255);
+}
 template <> inline int16_t storeAs<int16_t>(double v) {
   return clampRoundDouble<int16_t>(v, -32768, 32767);
 }
@@ -335,7 +337,9 @@ template <> inline int32_t storeAs<int32_t>(double v) {
 template <> inline uint32_t storeAs<uint32_t>(double v) {
   return clampRoundDouble<uint32_t>(v, 0, 4294967295.0);
 }
-template <> inline int8_t storeAs<int8_t>(double v) { return clampRoundDouble<int8_t>(v, -128, 127); }
+template <> inline int8_t storeAs<int8_t>(double v) {
+  return clampRoundDouble<int8_t>(v, -128, 127);
+}
 template <> inline float storeAs<float>(double v) { return static_cast<float>(v); }
 
 /* Bytes and 16-bit values are stored as their value; a type of their
