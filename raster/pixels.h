@@ -137,6 +137,14 @@ inline void getBIPValues(RAMIMG *image, int row, int column, int count, int colu
                          const int *bands, double *out) {
   getDoubleBIPData(image, row, column, count, columnStep, n, bands, out);
 }
+inline int writeBIPValues(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                          const float *in) {
+  return writeFloatBIPData(image, row, column, count, n, bands, in);
+}
+inline int writeBIPValues(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                          const double *in) {
+  return writeDoubleBIPData(image, row, column, count, n, bands, in);
+}
 inline int putBILValues(RAMIMG *image, int row, int column, int count, int band, const float *in) {
   return putFloatBILData(image, row, column, count, band, in);
 }
