@@ -340,7 +340,11 @@ template <> inline uint32_t storeAs<uint32_t>(double v) {
 template <> inline int8_t storeAs<int8_t>(double v) {
   return clampRoundDouble<int8_t>(v, -128, 127);
 }
-template <> inline float storeAs<float>(double v) { return static_cast<float>(v); }
+/* Beyond the float range an infinity of its sign (NaN stays NaN). */
+template <> inline float storeAs<float>(double v) {
+  constexpr double kFloatMax = 3.4028234663852886e38;
+  return v > kFloatMax ? HUGE_VALF : v < -kFloatMax ? -HUGE_VALF : static_cast<float>(v);
+}
 
 /* Bytes and 16-bit values are stored as their value; a type of their
    width or narrower takes their low bits as they are (SHORT from 16 bits,

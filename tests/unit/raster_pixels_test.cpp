@@ -91,7 +91,8 @@ TEST(Pixels, DoubleAccessIsExact) {
       {P_SHORT, -2.5, -3},                    {P_USHORT, 70000, 65535},
       {P_SBYTE, 126.6, 127},                  {P_4BITS, 7.5, 8},
       {P_1BIT, 0.1, 1},                       {P_FLOAT, 16777217, 16777216},
-      {P_FLOAT, -2.5, -2.5},
+      {P_FLOAT, -2.5, -2.5},                  {P_FLOAT, 1e39, INFINITY},
+      {P_FLOAT, -1e300, -INFINITY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(typeName(c.pixelid)) + " " + std::to_string(c.in));
