@@ -89,6 +89,13 @@ int passFloats(const char *text, float *values, int capacity) {
   });
 }
 
+/* passDoubles -- passFloats without the rounding to float. */
+int passDoubles(const char *text, double *values, int capacity) {
+  return passList(text, capacity, [values](int i, const char *item) {
+    values[i] = strtod(item, nullptr);
+  });
+}
+
 int passLongs(const char *text, long *values, int capacity) {
   return passList(text, capacity, [values](int i, const char *item) { values[i] = atol(item); });
 }

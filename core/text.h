@@ -17,6 +17,7 @@ int isRealString(const char *text);
 int compareNoCase(const char *a, const char *b);
 int passFloats(const char *text, float *values, int capacity);
 int passLongs(const char *text, long *values, int capacity);
+int passDoubles(const char *text, double *values, int capacity);
 void appendFloatList(Tcl_Interp *interp, const float *values, int n);
 void appendDoubleList(Tcl_Interp *interp, const double *values, int n);
 int roundToInt(double x);

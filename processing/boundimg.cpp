@@ -56,22 +56,29 @@ struct rimgObj {
  * place refers to, and the operands (with an image operand, its pixel
  * first).
  */
-struct PixelOperatorContext {
-  float pixelType;
-  float x, y;
-  float rows, columns;
-  float spare;
-  float operandCount;
-  float value;
-  float operands[6];
+template <class T> struct PixelContext {
+  T pixelType;
+  T x, y;
+  T rows, columns;
+  T spare;
+  T operandCount;
+  T value;
+  T operands[6];
 };
+/* Pixels in float; LONG and ULONG images (bound or operand) in double,
+   which holds their values. */
+typedef PixelContext<float> PixelOperatorContext;
+typedef PixelContext<double> WidePixelContext;
 
 typedef float PixelOperatorProc(const PixelOperatorContext *c);
+typedef double WidePixelOperatorProc(const WidePixelContext *c);
 
 /* An operator over a run of n pixels of one row: line in place, other (or
    null) the operand image's pixels, x0 the column of the first pixel. */
 typedef void PixelRowProc(const PixelOperatorContext *c, float *line, const float *other, int n,
                           int x0);
+typedef void WidePixelRowProc(const WidePixelContext *c, double *line, const double *other, int n,
+                              int x0);
 
 struct PixelOperator {
   const char *name;
@@ -79,6 +86,8 @@ struct PixelOperator {
   PixelOperatorProc *proc;
   PixelRowProc *row;
   bool placeless;  /* its row reads no x or y: rows end to end may go as one */
+  WidePixelOperatorProc *wideProc;  /* the same operator in double */
+  WidePixelRowProc *wideRow;
 };
 
 namespace {
@@ -93,12 +102,12 @@ int64_t boundTrunc(double v) {
   return static_cast<int64_t>(v);
 }
 
-inline double opV(const PixelOperatorContext *c) { return c->value; }
-inline double opA(const PixelOperatorContext *c, int i) { return c->operands[i]; }
-inline double halfM(const PixelOperatorContext *c) { return c->columns / 2.0; }
-inline double halfN(const PixelOperatorContext *c) { return c->rows / 2.0; }
+template <class T> inline double opV(const PixelContext<T> *c) { return c->value; }
+template <class T> inline double opA(const PixelContext<T> *c, int i) { return c->operands[i]; }
+template <class T> inline double halfM(const PixelContext<T> *c) { return c->columns / 2.0; }
+template <class T> inline double halfN(const PixelContext<T> *c) { return c->rows / 2.0; }
 /* r: the distance of the pixel from the image centre. */
-double centreDistance(const PixelOperatorContext *c) {
+template <class T> double centreDistance(const PixelContext<T> *c) {
   const double dx = c->x - halfM(c), dy = c->y - halfN(c);
   return sqrt(dx * dx + dy * dy);
 }
@@ -112,8 +121,13 @@ inline float f(double v) {
   const float inRange = static_cast<float>(clamped);
   return v > kFloatMax ? HUGE_VALF : v < -kFloatMax ? -HUGE_VALF : inRange;
 }
+/* A result as the row's type: a float by f, a double as it is (the
+   store clamps it into the image's range). */
+template <class T> inline T resultAs(double v);
+template <> inline float resultAs<float>(double v) { return f(v); }
+template <> inline double resultAs<double>(double v) { return v; }
 /* The reduction of initx and initxy on the small pixel types. */
-double reducePosition(const PixelOperatorContext *c, double position) {
+template <class T> double reducePosition(const PixelContext<T> *c, double position) {
   const int64_t n = boundTrunc(position);
   switch (static_cast<int>(c->pixelType)) {
   case P_1BIT: return static_cast<double>(n % 2);
@@ -123,134 +137,161 @@ double reducePosition(const PixelOperatorContext *c, double position) {
   }
 }
 
-float opSet(const PixelOperatorContext *c) { return f(opA(c, 0)); }
-float opAdd(const PixelOperatorContext *c) { return f(opV(c) + opA(c, 0)); }
-float opSub(const PixelOperatorContext *c) { return f(opV(c) - opA(c, 0)); }
-float opMul(const PixelOperatorContext *c) { return f(opV(c) * opA(c, 0)); }
-float opMulAdd(const PixelOperatorContext *c) { return f(opV(c) * opA(c, 0) + opA(c, 1)); }
-float opDiv(const PixelOperatorContext *c) {
-  return opA(c, 0) == 0 ? f(opV(c) * 9.999999999999999e29) : f(opV(c) / opA(c, 0));
+template <class T> T opSet(const PixelContext<T> *c) { return resultAs<T>(opA(c, 0)); }
+template <class T> T opAdd(const PixelContext<T> *c) { return resultAs<T>(opV(c) + opA(c, 0)); }
+template <class T> T opSub(const PixelContext<T> *c) { return resultAs<T>(opV(c) - opA(c, 0)); }
+template <class T> T opMul(const PixelContext<T> *c) { return resultAs<T>(opV(c) * opA(c, 0)); }
+template <class T> T opMulAdd(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * opA(c, 0) + opA(c, 1));
+}
+template <class T> T opDiv(const PixelContext<T> *c) {
+  return opA(c, 0) == 0 ? resultAs<T>(opV(c) * 9.999999999999999e29)
+                         : resultAs<T>(opV(c) / opA(c, 0));
 }
 /* A zero divisor leaves the pixel as it was. */
-float opMod(const PixelOperatorContext *c) {
+template <class T> T opMod(const PixelContext<T> *c) {
   const int64_t a = boundTrunc(opA(c, 0));
   if (a == 0) return c->value;
-  return static_cast<float>(boundTrunc(opV(c)) % a);
+  return static_cast<T>(boundTrunc(opV(c)) % a);
 }
-float opIdiv(const PixelOperatorContext *c) {
+template <class T> T opIdiv(const PixelContext<T> *c) {
   const int64_t a = boundTrunc(opA(c, 0));
-  if (a == 0) return 2147483648.0f;
-  return static_cast<float>(boundTrunc(opV(c)) / a);
+  if (a == 0) return T(2147483648.0);
+  return static_cast<T>(boundTrunc(opV(c)) / a);
 }
-float opNot(const PixelOperatorContext *c) {
+template <class T> T opNot(const PixelContext<T> *c) {
   const int64_t v = boundTrunc(opV(c));
   switch (static_cast<int>(c->pixelType)) {
-  case P_1BIT: return c->value == 0 ? 1.0f : 0.0f;
-  case P_4BITS: return static_cast<float>(~v & 15);
-  case P_BYTE: case P_SBYTE: return static_cast<float>(~v & 255);
-  case P_SHORT: case P_USHORT: return static_cast<float>(~v & 65535);
-  default: return static_cast<float>(static_cast<uint32_t>(~static_cast<uint32_t>(v)));
+  case P_1BIT: return c->value == 0 ? T(1) : T(0);
+  case P_4BITS: return static_cast<T>(~v & 15);
+  case P_BYTE: case P_SBYTE: return static_cast<T>(~v & 255);
+  case P_SHORT: case P_USHORT: return static_cast<T>(~v & 65535);
+  default: return static_cast<T>(static_cast<uint32_t>(~static_cast<uint32_t>(v)));
   }
 }
-float opAnd(const PixelOperatorContext *c) {
-  return static_cast<float>(boundTrunc(opV(c)) & boundTrunc(opA(c, 0)));
+template <class T> T opAnd(const PixelContext<T> *c) {
+  return static_cast<T>(boundTrunc(opV(c)) & boundTrunc(opA(c, 0)));
 }
-float opOr(const PixelOperatorContext *c) {
-  return static_cast<float>(boundTrunc(opV(c)) | boundTrunc(opA(c, 0)));
+template <class T> T opOr(const PixelContext<T> *c) {
+  return static_cast<T>(boundTrunc(opV(c)) | boundTrunc(opA(c, 0)));
 }
-float opXor(const PixelOperatorContext *c) {
-  return static_cast<float>(boundTrunc(opV(c)) ^ boundTrunc(opA(c, 0)));
+template <class T> T opXor(const PixelContext<T> *c) {
+  return static_cast<T>(boundTrunc(opV(c)) ^ boundTrunc(opA(c, 0)));
 }
-float opPow(const PixelOperatorContext *c) {
-  return c->value == 0 ? 1.0f : f(pow(fabs(opV(c)), opA(c, 0)));
+template <class T> T opPow(const PixelContext<T> *c) {
+  return c->value == 0 ? T(1) : resultAs<T>(pow(fabs(opV(c)), opA(c, 0)));
 }
-float opNeg(const PixelOperatorContext *c) { return -c->value; }
-float opMin(const PixelOperatorContext *c) { return f(std::min(opV(c), opA(c, 0))); }
-float opMax(const PixelOperatorContext *c) { return f(std::max(opV(c), opA(c, 0))); }
-float opExp(const PixelOperatorContext *c) { return f(opV(c) * exp(opA(c, 0))); }
-float opExpd1(const PixelOperatorContext *c) {
+template <class T> T opNeg(const PixelContext<T> *c) { return -c->value; }
+template <class T> T opMin(const PixelContext<T> *c) {
+  return resultAs<T>(std::min(opV(c), opA(c, 0)));
+}
+template <class T> T opMax(const PixelContext<T> *c) {
+  return resultAs<T>(std::max(opV(c), opA(c, 0)));
+}
+template <class T> T opExp(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0)));
+}
+template <class T> T opExpd1(const PixelContext<T> *c) {
   const double r = centreDistance(c);
-  return f(opV(c) * exp(opA(c, 0) * r * r));
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * r * r));
 }
-float opExpd2(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(centreDistance(c), opA(c, 1))));
+template <class T> T opExpd2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(centreDistance(c), opA(c, 1))));
 }
-float opExpd4(const PixelOperatorContext *c) {
+template <class T> T opExpd4(const PixelContext<T> *c) {
   const double dx = (halfM(c) - c->x) * opA(c, 2), dy = (halfN(c) - c->y) * opA(c, 3);
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
 }
-float opExpd6(const PixelOperatorContext *c) {
+template <class T> T opExpd6(const PixelContext<T> *c) {
   const double dx = (opA(c, 4) - c->x) * opA(c, 2), dy = (opA(c, 5) - c->y) * opA(c, 3);
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(sqrt(dx * dx + dy * dy), opA(c, 1))));
 }
-float opExpx1(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * fabs(halfM(c) - c->x)));
+template <class T> T opExpx1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * fabs(halfM(c) - c->x)));
 }
-float opExpx2(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfM(c) - c->x), opA(c, 1))));
+template <class T> T opExpx2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfM(c) - c->x), opA(c, 1))));
 }
-float opExpx3(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->x), opA(c, 1))));
+template <class T> T opExpx3(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->x), opA(c, 1))));
 }
-float opExpy1(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * fabs(halfN(c) - c->y)));
+template <class T> T opExpy1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * fabs(halfN(c) - c->y)));
 }
-float opExpy2(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfN(c) - c->y), opA(c, 1))));
+template <class T> T opExpy2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(halfN(c) - c->y), opA(c, 1))));
 }
-float opExpy3(const PixelOperatorContext *c) {
-  return f(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->y), opA(c, 1))));
+template <class T> T opExpy3(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * exp(opA(c, 0) * powerOrOne(fabs(opA(c, 2) - c->y), opA(c, 1))));
 }
-float opSinx1(const PixelOperatorContext *c) { return f(opV(c) * sin((c->x - halfM(c)) * opA(c, 0))); }
-float opSinx2(const PixelOperatorContext *c) { return f(opV(c) * sin((c->x - opA(c, 1)) * opA(c, 0))); }
-float opSiny1(const PixelOperatorContext *c) { return f(opV(c) * sin((c->y - halfN(c)) * opA(c, 0))); }
-float opSiny2(const PixelOperatorContext *c) { return f(opV(c) * sin((c->y - opA(c, 1)) * opA(c, 0))); }
-float opSin2(const PixelOperatorContext *c) {
-  return f(opV(c) * sin((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+template <class T> T opSinx1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - halfM(c)) * opA(c, 0)));
 }
-float opSin4(const PixelOperatorContext *c) {
-  return f(opV(c) * sin((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+template <class T> T opSinx2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - opA(c, 1)) * opA(c, 0)));
 }
-float opCosx1(const PixelOperatorContext *c) { return f(opV(c) * cos((c->x - halfM(c)) * opA(c, 0))); }
-float opCosx2(const PixelOperatorContext *c) { return f(opV(c) * cos((c->x - opA(c, 1)) * opA(c, 0))); }
-float opCosy1(const PixelOperatorContext *c) { return f(opV(c) * cos((c->y - halfN(c)) * opA(c, 0))); }
-float opCosy2(const PixelOperatorContext *c) { return f(opV(c) * cos((c->y - opA(c, 1)) * opA(c, 0))); }
-float opCos2(const PixelOperatorContext *c) {
-  return f(opV(c) * cos((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+template <class T> T opSiny1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->y - halfN(c)) * opA(c, 0)));
 }
-float opCos4(const PixelOperatorContext *c) {
-  return f(opV(c) * cos((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+template <class T> T opSiny2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->y - opA(c, 1)) * opA(c, 0)));
 }
-float opDist0(const PixelOperatorContext *c) { return f(centreDistance(c)); }
-float opDist2(const PixelOperatorContext *c) {
+template <class T> T opSin2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+}
+template <class T> T opSin4(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * sin((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+}
+template <class T> T opCosx1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - halfM(c)) * opA(c, 0)));
+}
+template <class T> T opCosx2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - opA(c, 1)) * opA(c, 0)));
+}
+template <class T> T opCosy1(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->y - halfN(c)) * opA(c, 0)));
+}
+template <class T> T opCosy2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->y - opA(c, 1)) * opA(c, 0)));
+}
+template <class T> T opCos2(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1)));
+}
+template <class T> T opCos4(const PixelContext<T> *c) {
+  return resultAs<T>(opV(c) * cos((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1)));
+}
+template <class T> T opDist0(const PixelContext<T> *c) { return resultAs<T>(centreDistance(c)); }
+template <class T> T opDist2(const PixelContext<T> *c) {
   const double dx = c->x - opA(c, 0), dy = c->y - opA(c, 1);
-  return f(sqrt(dx * dx + dy * dy));
+  return resultAs<T>(sqrt(dx * dx + dy * dy));
 }
-double deconvK(const PixelOperatorContext *c) { return opA(c, 1) == 0 ? 1.0 : fabs(opA(c, 1)); }
-float opDeconv2(const PixelOperatorContext *c) {
+template <class T> double deconvK(const PixelContext<T> *c) {
+  return opA(c, 1) == 0 ? 1.0 : fabs(opA(c, 1));
+}
+template <class T> T opDeconv2(const PixelContext<T> *c) {
   const double a = opA(c, 0);
-  return f(opV(c) * a / (a * a + deconvK(c)));
+  return resultAs<T>(opV(c) * a / (a * a + deconvK(c)));
 }
-float opDeconv3(const PixelOperatorContext *c) {
+template <class T> T opDeconv3(const PixelContext<T> *c) {
   const double g = fabs(opA(c, 2)) + opA(c, 0);
-  return f(opV(c) * g / (g * g + deconvK(c)));
+  return resultAs<T>(opV(c) * g / (g * g + deconvK(c)));
 }
-float opLini(const PixelOperatorContext *c) {
+template <class T> T opLini(const PixelContext<T> *c) {
   const double v = opV(c), a = opA(c, 0), b = opA(c, 1), lo = opA(c, 2), hi = opA(c, 3);
   if (a == b) return c->value;
-  if (a < b ? v < a : v > a) return f(lo);
-  if (a < b ? v > b : v < b) return f(hi);
-  return f(lo + (hi - lo) * (v - a) / (b - a));
+  if (a < b ? v < a : v > a) return resultAs<T>(lo);
+  if (a < b ? v > b : v < b) return resultAs<T>(hi);
+  return resultAs<T>(lo + (hi - lo) * (v - a) / (b - a));
 }
 
 /* The comparisons and logical operators: a result when it holds, another when not. */
-template <int N, class Test>
-float conditional(const PixelOperatorContext *c, Test test) {
-  if (test(opV(c), opA(c, 0))) return N >= 2 ? c->operands[1] : 255.0f;
+template <int N, class T, class Test>
+T conditional(const PixelContext<T> *c, Test test) {
+  if (test(opV(c), opA(c, 0))) return N >= 2 ? c->operands[1] : T(255);
   return N == 3 ? c->operands[2] : c->value;
 }
 #define BOUND_COMPARE(fn, expr)                                                             \
-  template <int N> float fn(const PixelOperatorContext *c) {                                \
+  template <int N, class T> T fn(const PixelContext<T> *c) {                          \
     return conditional<N>(c, [](double v, double a) { return expr; });                      \
   }
 BOUND_COMPARE(opEq, v == a)
@@ -262,20 +303,32 @@ BOUND_COMPARE(opLand, v != 0 && a != 0)
 BOUND_COMPARE(opLor, v != 0 || a != 0)
 #undef BOUND_COMPARE
 
-float opInitx0(const PixelOperatorContext *c) { return f(reducePosition(c, c->x)); }
-float opInitx1(const PixelOperatorContext *c) { return f((c->x - halfM(c)) * opA(c, 0)); }
-float opInitx2(const PixelOperatorContext *c) { return f((c->x - opA(c, 1)) * opA(c, 0)); }
-float opInity0(const PixelOperatorContext *c) { return f(reducePosition(c, c->y)); }
-float opInity1(const PixelOperatorContext *c) { return f((c->y - halfN(c)) * opA(c, 0)); }
-float opInity2(const PixelOperatorContext *c) { return f((c->y - opA(c, 1)) * opA(c, 0)); }
-float opInitxy0(const PixelOperatorContext *c) {
-  return f(reducePosition(c, static_cast<double>(c->x) + c->y));
+template <class T> T opInitx0(const PixelContext<T> *c) {
+  return resultAs<T>(reducePosition(c, c->x));
 }
-float opInitxy2(const PixelOperatorContext *c) {
-  return f((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1));
+template <class T> T opInitx1(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - halfM(c)) * opA(c, 0));
 }
-float opInitxy4(const PixelOperatorContext *c) {
-  return f((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1));
+template <class T> T opInitx2(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - opA(c, 1)) * opA(c, 0));
+}
+template <class T> T opInity0(const PixelContext<T> *c) {
+  return resultAs<T>(reducePosition(c, c->y));
+}
+template <class T> T opInity1(const PixelContext<T> *c) {
+  return resultAs<T>((c->y - halfN(c)) * opA(c, 0));
+}
+template <class T> T opInity2(const PixelContext<T> *c) {
+  return resultAs<T>((c->y - opA(c, 1)) * opA(c, 0));
+}
+template <class T> T opInitxy0(const PixelContext<T> *c) {
+  return resultAs<T>(reducePosition(c, static_cast<double>(c->x) + c->y));
+}
+template <class T> T opInitxy2(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - halfM(c)) * opA(c, 0) + (c->y - halfN(c)) * opA(c, 1));
+}
+template <class T> T opInitxy4(const PixelContext<T> *c) {
+  return resultAs<T>((c->x - opA(c, 2)) * opA(c, 0) + (c->y - opA(c, 3)) * opA(c, 1));
 }
 
 /* The pattern generator of "rand": 0 .. 32767, the same sequence each run. */
@@ -284,29 +337,31 @@ int boundRand() {
   boundRandSeed = boundRandSeed * 214013u + 2531011u;
   return static_cast<int>((boundRandSeed >> 16) & 0x7fff);
 }
-float opRand(const PixelOperatorContext *c) { return f(opA(c, 0) * boundRand() / 32767.0); }
-float opRing(const PixelOperatorContext *c) {
+template <class T> T opRand(const PixelContext<T> *c) {
+  return resultAs<T>(opA(c, 0) * boundRand() / 32767.0);
+}
+template <class T> T opRing(const PixelContext<T> *c) {
   const double half = sqrt((double{c->columns} * c->columns + double{c->rows} * c->rows) / 4.0);
   const double rho = half > 0 ? centreDistance(c) / half : 0.0;
-  return f(127.5 + 127.5 * sin(2 * M_PI * opV(c) * rho));
+  return resultAs<T>(127.5 + 127.5 * sin(2 * M_PI * opV(c) * rho));
 }
 
 /* The row loop of one operator: the operator inlined, the same
    arithmetic per pixel, left to right (rand draws in order). */
-template <PixelOperatorProc *P>
-void pixelRow(const PixelOperatorContext *context, float *__restrict line,
-              const float *__restrict other, int n, int x0) {
-  PixelOperatorContext c = *context;
+template <class T, T (*P)(const PixelContext<T> *)>
+void pixelRow(const PixelContext<T> *context, T *__restrict line, const T *__restrict other,
+              int n, int x0) {
+  PixelContext<T> c = *context;
   if (other) {
     for (int j = 0; j < n; j++) {
-      c.x = static_cast<float>(x0 + j);
+      c.x = static_cast<T>(x0 + j);
       c.value = line[j];
       c.operands[0] = other[j];
       line[j] = P(&c);
     }
   } else {
     for (int j = 0; j < n; j++) {
-      c.x = static_cast<float>(x0 + j);
+      c.x = static_cast<T>(x0 + j);
       c.value = line[j];
       line[j] = P(&c);
     }
@@ -525,15 +580,22 @@ void floatArithmeticRow(const PixelOperatorContext *c, float *line, const float 
     done = floatArithmeticRuns<Kind>(line, other, k, done, n);
     if (done >= n) break;
     const int count = std::min(kFloatRun, n - done);
-    pixelRow<P>(c, line + done, other ? other + done : nullptr, count, x0 + done);
+    pixelRow<float, P>(c, line + done, other ? other + done : nullptr, count, x0 + done);
   }
 }
 
 }  // namespace
 
 /* One row per name and operand count, in lookup order; a null row ends it. */
-#define BOUND_OP(name, count, proc) {name, count, proc, pixelRow<proc>, false}
-#define FLOAT_OP(name, kind, proc) {name, 1, proc, floatArithmeticRow<kind, proc>, true}
+#define BOUND_OP(name, count, proc)                                                       \
+  {name, count, proc<float>, pixelRow<float, proc<float>>, false, proc<double>,           \
+   pixelRow<double, proc<double>>}
+#define BOUND_CMP(name, count, proc)                                                      \
+  {name, count, proc<count, float>, pixelRow<float, proc<count, float>>, false,           \
+   proc<count, double>, pixelRow<double, proc<count, double>>}
+#define FLOAT_OP(name, kind, proc)                                                        \
+  {name, 1, proc<float>, floatArithmeticRow<kind, proc<float>>, true, proc<double>,       \
+   pixelRow<double, proc<double>>}
 const PixelOperator pixelOperators[] = {
     BOUND_OP("=", 1, opSet), FLOAT_OP("+", FLOAT_ADD, opAdd), FLOAT_OP("-", FLOAT_SUB, opSub),
     FLOAT_OP("*", FLOAT_MUL, opMul), BOUND_OP("*", 2, opMulAdd), FLOAT_OP("/", FLOAT_DIV, opDiv),
@@ -549,22 +611,23 @@ const PixelOperator pixelOperators[] = {
     BOUND_OP("cos", 2, opCos2), BOUND_OP("cos", 4, opCos4), BOUND_OP("deconv", 2, opDeconv2),
     BOUND_OP("deconv", 3, opDeconv3), BOUND_OP("lini", 4, opLini), BOUND_OP("idiv", 1, opIdiv),
     BOUND_OP("min", 1, opMin), BOUND_OP("max", 1, opMax), BOUND_OP("xor", 1, opXor),
-    BOUND_OP("%", 1, opMod), BOUND_OP("==", 3, opEq<3>), BOUND_OP("==", 2, opEq<2>),
-    BOUND_OP("==", 1, opEq<1>), BOUND_OP("<=", 3, opLe<3>), BOUND_OP("<=", 2, opLe<2>),
-    BOUND_OP("<=", 1, opLe<1>), BOUND_OP("<", 3, opLt<3>), BOUND_OP("<", 2, opLt<2>),
-    BOUND_OP("<", 1, opLt<1>), BOUND_OP(">=", 3, opGe<3>), BOUND_OP(">=", 2, opGe<2>),
-    BOUND_OP(">=", 1, opGe<1>), BOUND_OP(">", 3, opGt<3>), BOUND_OP(">", 2, opGt<2>),
-    BOUND_OP(">", 1, opGt<1>), BOUND_OP("&&", 3, opLand<3>), BOUND_OP("&&", 2, opLand<2>),
-    BOUND_OP("&&", 1, opLand<1>), BOUND_OP("||", 3, opLor<3>), BOUND_OP("||", 2, opLor<2>),
-    BOUND_OP("||", 1, opLor<1>), BOUND_OP("neg", 0, opNeg), BOUND_OP("init", 1, opSet),
+    BOUND_OP("%", 1, opMod), BOUND_CMP("==", 3, opEq), BOUND_CMP("==", 2, opEq),
+    BOUND_CMP("==", 1, opEq), BOUND_CMP("<=", 3, opLe), BOUND_CMP("<=", 2, opLe),
+    BOUND_CMP("<=", 1, opLe), BOUND_CMP("<", 3, opLt), BOUND_CMP("<", 2, opLt),
+    BOUND_CMP("<", 1, opLt), BOUND_CMP(">=", 3, opGe), BOUND_CMP(">=", 2, opGe),
+    BOUND_CMP(">=", 1, opGe), BOUND_CMP(">", 3, opGt), BOUND_CMP(">", 2, opGt),
+    BOUND_CMP(">", 1, opGt), BOUND_CMP("&&", 3, opLand), BOUND_CMP("&&", 2, opLand),
+    BOUND_CMP("&&", 1, opLand), BOUND_CMP("||", 3, opLor), BOUND_CMP("||", 2, opLor),
+    BOUND_CMP("||", 1, opLor), BOUND_OP("neg", 0, opNeg), BOUND_OP("init", 1, opSet),
     BOUND_OP("initx", 0, opInitx0), BOUND_OP("initx", 1, opInitx1),
     BOUND_OP("initx", 2, opInitx2), BOUND_OP("inity", 0, opInity0),
     BOUND_OP("inity", 1, opInity1), BOUND_OP("inity", 2, opInity2),
     BOUND_OP("initxy", 0, opInitxy0), BOUND_OP("initxy", 2, opInitxy2),
     BOUND_OP("initxy", 4, opInitxy4), BOUND_OP("rand", 1, opRand), BOUND_OP("ring", 0, opRing),
-    {nullptr, 0, nullptr, nullptr, false},
+    {nullptr, 0, nullptr, nullptr, false, nullptr, nullptr},
 };
 #undef BOUND_OP
+#undef BOUND_CMP
 #undef FLOAT_OP
 static_assert(sizeof pixelOperators / sizeof pixelOperators[0] == 78,
               "seventy-seven operator rows and the end row");
@@ -581,12 +644,13 @@ namespace {
 /* ---- the apply forms ---- */
 
 /* The context of an image: its type and size, the numbers placed after the first operands. */
-PixelOperatorContext contextOf(RAMIMG *image, const std::vector<float> &numbers, int first) {
-  PixelOperatorContext c = {};
-  c.pixelType = static_cast<float>(image->header.pixelid);
-  c.rows = static_cast<float>(image->header.rows);
-  c.columns = static_cast<float>(image->header.columns);
-  c.operandCount = static_cast<float>(numbers.size() + first);
+template <class T>
+PixelContext<T> contextOf(RAMIMG *image, const std::vector<T> &numbers, int first) {
+  PixelContext<T> c = {};
+  c.pixelType = static_cast<T>(image->header.pixelid);
+  c.rows = static_cast<T>(image->header.rows);
+  c.columns = static_cast<T>(image->header.columns);
+  c.operandCount = static_cast<T>(numbers.size() + first);
   for (size_t i = 0; i < numbers.size() && i + first < 6; i++) c.operands[i + first] = numbers[i];
   return c;
 }
@@ -655,7 +719,7 @@ bool residentFloatOperands(RAMIMG *operand, const RAMIMG *image, int first, int 
 bool pooledPixelRows(const PixelOperator *op, const PixelOperatorContext &c,
                      const std::vector<float *> &held, const std::vector<const float *> *other,
                      int x, int width, int yRows) {
-  if (op->proc == opRand) return false;
+  if (op->proc == opRand<float>) return false;
   // Whole rows that lie end to end in both images go to a placeless
   // operator as one row when its runs still start at each row's start
   // (up to about a million pixels a call).
@@ -705,13 +769,13 @@ void applyPixelOperator(rimgObj *obj, const PixelOperator *op, const std::vector
 }
 
 /* Whether "=" of an operand image may copy its samples as they are: the
-   same whole-byte type that floats hold exactly, and the operand's
-   columns all inside it (outside ones read as 0). */
+   same whole-byte type, and the operand's columns all inside it (outside
+   ones read as 0). */
 bool copiesSamples(const rimgObj *obj, const RAMIMG *operand, const PixelOperator *op) {
   const int type = obj->image->header.pixelid;
-  return op->proc == opSet && operand->header.pixelid == type &&
+  return op->proc == opSet<float> && operand->header.pixelid == type &&
          (type == P_BYTE || type == P_SBYTE || type == P_SHORT || type == P_USHORT ||
-          type == P_FLOAT) &&
+          type == P_FLOAT || type == P_LONG || type == P_ULONG) &&
          int64_t{obj->srcx} + obj->width <= operand->header.columns && obj->image->getLineProc &&
          operand->getLineProc;
 }
@@ -782,7 +846,7 @@ void applyPixelOperatorImage(rimgObj *obj, RAMIMG *operand, const PixelOperator 
     const int band = obj->destBands[s] - 1;
     // Both images' lines where they lie: rows on the worker pool.
     const bool pooled =
-        op->proc != opRand &&
+        op->proc != opRand<float> &&
         residentFloatOperands(operand, image, obj->srcy, obj->height, opRows,
                               obj->srcBands[s] - 1, obj->srcx, obj->width, &operandLines);
     if (pooled && heldFloatLines(image, obj->desy, obj->height, band, &held) &&
@@ -812,21 +876,81 @@ void applyPixelOperatorImage(rimgObj *obj, RAMIMG *operand, const PixelOperator 
   updateClient(image, nullptr, 1);
 }
 
+/*
+ * applyPixelOperatorWide, applyPixelOperatorImageWide --
+ *     applyPixelOperator and applyPixelOperatorImage where the bound image
+ *     or the operand is LONG or ULONG: the same rows in double, on this
+ *     thread.
+ */
+void applyPixelOperatorWide(rimgObj *obj, const PixelOperator *op,
+                            const std::vector<double> &numbers) {
+  RAMIMG *image = obj->image;
+  WidePixelContext c = contextOf(image, numbers, 0);
+  const int rows = std::max(1, image->header.rows);
+  std::vector<double> line(static_cast<size_t>(std::max(obj->width, 1)));
+  for (int s = 0; s < obj->bandCount; s++) {
+    const int band = obj->destBands[s] - 1;
+    for (int k = 0; k < obj->height; k++) {
+      c.y = static_cast<double>(k % rows);
+      getDoubleBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+      op->wideRow(&c, line.data(), nullptr, obj->width, 0);
+      putDoubleBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+void applyPixelOperatorImageWide(rimgObj *obj, RAMIMG *operand, const PixelOperator *op,
+                                 const std::vector<double> &numbers) {
+  RAMIMG *image = obj->image;
+  if (copiesSamples(obj, operand, op)) {
+    copyOperandImage(obj, operand);
+    return;
+  }
+  WidePixelContext c = contextOf(operand, numbers, 1);
+  const int opRows = std::max(1, operand->header.rows);
+  const size_t n = static_cast<size_t>(std::max(obj->width, 1));
+  std::vector<double> line(n), other(n);
+  for (int s = 0; s < obj->bandCount; s++) {
+    const int band = obj->destBands[s] - 1;
+    for (int k = 0; k < obj->height; k++) {
+      const int opRow = static_cast<int>((int64_t{obj->srcy} + k) % opRows);
+      getDoubleBILData(operand, opRow, obj->srcx, obj->width, obj->srcBands[s] - 1, other.data());
+      c.y = static_cast<double>(k % opRows);
+      getDoubleBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+      op->wideRow(&c, line.data(), other.data(), obj->width, 0);
+      putDoubleBILData(image, obj->desy + k, obj->desx, obj->width, band, line.data());
+    }
+    resetBoundBand(image, band);
+  }
+  updateClient(image, nullptr, 1);
+}
+
+/* The row and pixel procedures of an operator in float or in double. */
+inline PixelRowProc *rowOf(const PixelOperator *op, const float *) { return op->row; }
+inline WidePixelRowProc *rowOf(const PixelOperator *op, const double *) { return op->wideRow; }
+inline PixelOperatorProc *procOf(const PixelOperator *op, const float *) { return op->proc; }
+inline WidePixelOperatorProc *procOf(const PixelOperator *op, const double *) {
+  return op->wideProc;
+}
+
 /* applyPixelOperatorRange -- the operator over a data range, each axis low to high. */
+template <class T>
 void applyPixelOperatorRange(RAMIMG *image, const int range[6], const PixelOperator *op,
-                             const std::vector<float> &numbers) {
-  PixelOperatorContext c = contextOf(image, numbers, 0);
+                             const std::vector<T> &numbers) {
+  PixelContext<T> c = contextOf(image, numbers, 0);
   const int c0 = std::min(range[0], range[1]), c1 = std::max(range[0], range[1]);
   const int r0 = std::min(range[2], range[3]), r1 = std::max(range[2], range[3]);
   const int b0 = std::min(range[4], range[5]), b1 = std::max(range[4], range[5]);
   const int count = c1 - c0 + 1;
-  std::vector<float> line(static_cast<size_t>(count));
+  std::vector<T> line(static_cast<size_t>(count));
   for (int band = b0; band <= b1; band++) {
     for (int row = r0; row <= r1; row++) {
-      getFloatBILData(image, row, c0, count, band, line.data());
-      c.y = static_cast<float>(row);
-      op->row(&c, line.data(), nullptr, count, c0);
-      putFloatBILData(image, row, c0, count, band, line.data());
+      getBILValues(image, row, c0, count, band, line.data());
+      c.y = static_cast<T>(row);
+      rowOf(op, line.data())(&c, line.data(), nullptr, count, c0);
+      putBILValues(image, row, c0, count, band, line.data());
     }
     resetBoundBand(image, band);
   }
@@ -848,30 +972,31 @@ struct BoundAxis {
  *     operand's axes advance with the bound image's and start again at
  *     their first numbers once they have reached their second.
  */
+template <class T>
 void applyPixelOperatorRangeImage(RAMIMG *image, const int dr[6], RAMIMG *operand,
                                   const int sr[6], const PixelOperator *op,
-                                  const std::vector<float> &numbers) {
-  PixelOperatorProc *proc = op->proc;
-  PixelOperatorContext c = contextOf(operand, numbers, 1);
+                                  const std::vector<T> &numbers) {
+  auto proc = procOf(op, numbers.data());
+  PixelContext<T> c = contextOf(operand, numbers, 1);
   const BoundAxis dc(dr[0], dr[1]), drow(dr[2], dr[3]), db(dr[4], dr[5]);
   const BoundAxis sc(sr[0], sr[1]), srow(sr[2], sr[3]), sb(sr[4], sr[5]);
   const int dLow = std::min(dr[0], dr[1]), sLow = std::min(sr[0], sr[1]);
-  std::vector<float> line(static_cast<size_t>(dc.length)), other(static_cast<size_t>(sc.length));
+  std::vector<T> line(static_cast<size_t>(dc.length)), other(static_cast<size_t>(sc.length));
   for (int bi = 0; bi < db.length; bi++) {
     const int band = db.at(bi), opBand = sb.at(bi);
     for (int ri = 0; ri < drow.length; ri++) {
       const int row = drow.at(ri), opRow = srow.at(ri);
-      getFloatBILData(image, row, dLow, dc.length, band, line.data());
-      getFloatBILData(operand, opRow, sLow, sc.length, opBand, other.data());
-      c.y = static_cast<float>(opRow);
+      getBILValues(image, row, dLow, dc.length, band, line.data());
+      getBILValues(operand, opRow, sLow, sc.length, opBand, other.data());
+      c.y = static_cast<T>(opRow);
       for (int ci = 0; ci < dc.length; ci++) {
         const int column = dc.at(ci), opColumn = sc.at(ci);
-        c.x = static_cast<float>(opColumn);
+        c.x = static_cast<T>(opColumn);
         c.value = line[column - dLow];
         c.operands[0] = other[opColumn - sLow];
         line[column - dLow] = proc(&c);
       }
-      putFloatBILData(image, row, dLow, dc.length, band, line.data());
+      putBILValues(image, row, dLow, dc.length, band, line.data());
     }
     resetBoundBand(image, band);
   }
@@ -916,15 +1041,20 @@ bool readDecimal(const char *text, int *value) {
   return true;
 }
 
-/* A floating-point word, whole. */
-bool readReal(const char *text, float *value) {
+/* A floating-point word, whole, as a double. */
+bool readReal(const char *text, double *value) {
   char *end = nullptr;
   double d = strtod(text, &end);
   if (end == text) return false;
   while (*end == ' ' || *end == '\t') end++;
   if (*end) return false;
-  *value = static_cast<float>(std::max(-3.4028234663852886e38, std::min(d, 3.4028234663852886e38)));
+  *value = d;
   return true;
+}
+
+/* A word's value as a float operand: held within the float range. */
+float operandFloat(double d) {
+  return static_cast<float>(std::max(-3.4028234663852886e38, std::min(d, 3.4028234663852886e38)));
 }
 
 /* Splits a Tcl list into ints; false when it is not a list of decimal ints. */
@@ -942,13 +1072,13 @@ bool splitIntList(Tcl_Interp *interp, const char *text, std::vector<int> &out) {
   return ok;
 }
 
-bool splitRealList(Tcl_Interp *interp, const char *text, std::vector<float> &out) {
+bool splitRealList(Tcl_Interp *interp, const char *text, std::vector<double> &out) {
   int n = 0;
   const char **items = nullptr;
   if (Tcl_SplitList(interp, text, &n, &items) != TCL_OK) return false;
   bool ok = true;
   for (int i = 0; i < n && ok; i++) {
-    float v = 0;
+    double v = 0;
     ok = readReal(items[i], &v);
     out.push_back(v);
   }
@@ -1194,6 +1324,13 @@ int boundError(Tcl_Interp *interp, const char *message) {
   return TCL_ERROR;
 }
 
+/* A pixel as vget gives it: an integer type's value with all its digits,
+   a FLOAT's as %g. */
+std::string pixelText(RAMIMG *image, int x, int y, int band) {
+  if (image->header.pixelid == P_FLOAT) return fmt("%g", getPixelValue(image, x, y, band));
+  return fmt("%.0f", getPixelDouble(image, x, y, band));
+}
+
 /* vget x y ?bandList? */
 int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (argc != 4 && argc != 5)
@@ -1205,7 +1342,7 @@ int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
       x >= image->header.columns || y >= image->header.rows)
     return boundError(interp, "Invalid pixel coordinates");
   if (argc == 4) {
-    setResult(interp, fmt("%g", getPixelValue(image, x, y, 0)));
+    setResult(interp, pixelText(image, x, y, 0));
     return TCL_OK;
   }
   std::vector<int> bands;
@@ -1215,7 +1352,7 @@ int rimgObjVget(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
   for (int b : bands)
     Tcl_ListObjAppendElement(nullptr, list,
-                             Tcl_NewStringObj(fmt("%g", getPixelValue(image, x, y, b - 1)), -1));
+                             Tcl_NewStringObj(pixelText(image, x, y, b - 1).c_str(), -1));
   Tcl_SetObjResult(interp, list);
   return TCL_OK;
 }
@@ -1230,7 +1367,7 @@ int rimgObjVset(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   if (!readDecimal(argv[2], &x) || !readDecimal(argv[3], &y) || x < 0 || y < 0 ||
       x >= image->header.columns || y >= image->header.rows)
     return boundError(interp, "Invalid pixel coordinates");
-  std::vector<float> values;
+  std::vector<double> values;
   if (!splitRealList(interp, argv[4], values)) return boundError(interp, "Error in parsing valuelist");
   if (static_cast<int>(values.size()) > image->header.nbands)
     return boundError(interp, "Too many values");
@@ -1244,7 +1381,12 @@ int rimgObjVset(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv) {
   for (size_t i = 0; i < values.size(); i++) {
     if (bands[i] < 1 || bands[i] > image->header.nbands)
       return boundError(interp, "Invalid band list");
-    putFloatBILData(image, y, x, 1, bands[i] - 1, &values[i]);
+    if (wideSamples(image->header.pixelid)) {
+      putDoubleBILData(image, y, x, 1, bands[i] - 1, &values[i]);
+    } else {
+      const float value = operandFloat(values[i]);
+      putFloatBILData(image, y, x, 1, bands[i] - 1, &value);
+    }
   }
   Tcl_ResetResult(interp);
   return TCL_OK;
@@ -1290,7 +1432,11 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
       return TCL_ERROR;
     }
   }
+  /* Operands in double where the image or the operand is LONG or ULONG,
+     else in float. */
+  const bool wide = wideSamples(h.pixelid) || (operand && wideSamples(operand->header.pixelid));
   std::vector<float> numbers;
+  std::vector<double> wideNumbers;
   int code = TCL_OK;
   if (operand) {
     const ImageHeader &oh = operand->header;
@@ -1305,28 +1451,35 @@ int rimgObjOperate(rimgObj *obj, Tcl_Interp *interp, int argc, const char **argv
       next++;
     }
     for (int i = next; i < argc; i++) {
-      float v = 0;
+      double v = 0;
       if (!readReal(argv[i], &v)) {
         closeRAMImage(operand, nullptr);
         return boundUsage(interp, {"invalid operand:", argv[i]});
       }
-      numbers.push_back(v);
+      numbers.push_back(operandFloat(v));
+      wideNumbers.push_back(v);
     }
     if (ownRange || opRange) {
-      applyPixelOperatorRangeImage(image, dr, operand, sr, op, numbers);
+      if (wide) applyPixelOperatorRangeImage(image, dr, operand, sr, op, wideNumbers);
+      else applyPixelOperatorRangeImage(image, dr, operand, sr, op, numbers);
     } else if (oh.nbands < obj->maxSrcBand) {
       code = boundError(interp, "In consistent operand rimage");
+    } else if (wide) {
+      applyPixelOperatorImageWide(obj, operand, op, wideNumbers);
     } else {
       applyPixelOperatorImage(obj, operand, op, numbers);
     }
     closeRAMImage(operand, nullptr);
   } else {
     for (int i = first; i < argc; i++) {
-      float v = 0;
+      double v = 0;
       if (!readReal(argv[i], &v)) return boundUsage(interp, {"invalid operand:", argv[i]});
-      numbers.push_back(v);
+      numbers.push_back(operandFloat(v));
+      wideNumbers.push_back(v);
     }
-    if (ownRange) applyPixelOperatorRange(image, dr, op, numbers);
+    if (ownRange && wide) applyPixelOperatorRange(image, dr, op, wideNumbers);
+    else if (ownRange) applyPixelOperatorRange(image, dr, op, numbers);
+    else if (wide) applyPixelOperatorWide(obj, op, wideNumbers);
     else applyPixelOperator(obj, op, numbers);
   }
   if (code != TCL_OK) return code;

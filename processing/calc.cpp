@@ -3,8 +3,9 @@
  *     The "calc" module of rimage: an output image computed pixel by pixel
  *     from listed bands of an input with one of eight band-arithmetic
  *     functions (ratios, stretch, de-vignetting, linear combination,
- *     averaging, normalisation).  All arithmetic is in floats; the float
- *     writers round and clamp into the output's pixel type.
+ *     averaging, normalisation).  The arithmetic is in floats, in double
+ *     where the input or the output is LONG or ULONG (which floats do not
+ *     hold); the writers round and clamp into the output's pixel type.
  */
 #include <float.h>
 #include <math.h>
@@ -77,6 +78,10 @@ struct CalcWork {
   std::vector<int> ib, ob, pb;     /* 0-based input, output and norm parameter bands */
   std::vector<float> P;
   std::vector<float> inRow, outRow;
+  /* A LONG or ULONG input or output: the work is done in double, with the
+     parameters as given (wideP). */
+  bool wide = false;
+  std::vector<double> wideP;
 };
 
 /* The option words the function parsers read. */
@@ -162,12 +167,19 @@ template <class Accept>
 int parseParams(CalcWork *w, const char *text, std::vector<float> defaults, const char *fn,
                 const char *message, Accept accept) {
   w->P = std::move(defaults);
+  w->wideP.assign(w->P.begin(), w->P.end());
   if (!text) return 1;
   std::vector<float> v;
   const int n = readFloats(text, &v, kCalcParams);
   if (n > kCalcParams || !accept(n)) return calcFail(fn, message);
   if (w->P.size() < v.size()) w->P.resize(v.size());
   std::copy(v.begin(), v.end(), w->P.begin());
+  if (w->wide) {
+    std::vector<double> d(static_cast<size_t>(kCalcParams));
+    passDoubles(text, d.data(), kCalcParams);
+    if (w->wideP.size() < v.size()) w->wideP.resize(v.size());
+    std::copy(d.begin(), d.begin() + static_cast<ptrdiff_t>(v.size()), w->wideP.begin());
+  }
   return 1;
 }
 
@@ -222,6 +234,7 @@ int parseFunction(CalcWork *w, const CalcTexts &t) {
                      "DEV", ": Invalid parameter(s).\n", [](int k) { return k <= 8; }))
       return 0;
     w->P[0] *= 2;
+    w->wideP[0] *= 2;
     return 1;
   }
   case F_LINEAR: {
@@ -259,34 +272,42 @@ int parseFunction(CalcWork *w, const CalcTexts &t) {
 }
 
 /* x, or 1e-30 in place of an exact 0 (a denominator). */
-inline float nonZero(float x) { return x == 0.0f ? 1e-30f : x; }
+template <class T> constexpr T calcTiny() {
+  return sizeof(T) == sizeof(float) ? T(1e-30f) : T(1e-30);
+}
+template <class T> inline T nonZero(T x) { return x == T(0) ? calcTiny<T>() : x; }
+inline float calcSqrt(float x) { return sqrtf(x); }
+inline double calcSqrt(double x) { return sqrt(x); }
+inline float calcExp(float x) { return expf(x); }
+inline double calcExp(double x) { return exp(x); }
 
-/* One row: the listed input values of each pixel into the output values. */
-void calcRow(const CalcWork &w, int row, const float *__restrict in, float *__restrict out) {
+/* One row: the listed input values of each pixel into the output values,
+   in float, or in double with the parameters P as given (LONG and ULONG). */
+template <class T>
+void calcRowOf(const CalcWork &w, const T *P, int row, const T *__restrict in, T *__restrict out) {
   const int n = static_cast<int>(w.ib.size());
   const int no = static_cast<int>(w.ob.size());
   const int columns = w.columns;
-  const float *P = w.P.data();
   switch (w.function) {
   case F_DRATIO:
     for (int c = 0; c < columns; c++) {
-      const float *x = in + c * 4;
+      const T *x = in + c * 4;
       out[c] = P[1] + P[0] * (x[0] - x[1]) / nonZero(x[2] - x[3]);
     }
     break;
   case F_RATIO:
     for (int c = 0; c < columns; c++) {
-      const float *x = in + c * 2;
+      const T *x = in + c * 2;
       out[c] = P[1] + P[0] * (x[0] - P[2]) / nonZero(x[1] - P[3]);
     }
     break;
   case F_NRATIO: {
-    const float p0 = P[0], p1 = P[1], p2 = P[2], p3 = P[3], p4 = P[4];
+    const T p0 = P[0], p1 = P[1], p2 = P[2], p3 = P[3], p4 = P[4];
     for (int c = 0; c < columns; c++) {
-      const float d = in[2 * c] - p0;
-      const float e = (in[2 * c + 1] - p1) * p2;
-      const float s = d + e;
-      out[c] = p4 + p3 * (d - e) / (s == 0.0f ? 1e-30f : s);
+      const T d = in[2 * c] - p0;
+      const T e = (in[2 * c + 1] - p1) * p2;
+      const T s = d + e;
+      out[c] = p4 + p3 * (d - e) / (s == T(0) ? calcTiny<T>() : s);
     }
     break;
   }
@@ -295,47 +316,52 @@ void calcRow(const CalcWork &w, int row, const float *__restrict in, float *__re
       for (int k = 0; k < n; k++) out[c * no + k] = (in[c * n + k] - P[2 * k + 1]) * P[2 * k];
     break;
   case F_DEV: {
-    const float p3sq = nonZero(P[3] * P[3]);
-    const float dr = (static_cast<float>(row) - P[7]) * P[5];
+    const T p3sq = nonZero(P[3] * P[3]);
+    const T dr = (static_cast<T>(row) - P[7]) * P[5];
     for (int c = 0; c < columns; c++) {
-      const float dc = (P[6] - static_cast<float>(c)) * P[4];
-      const float g = sqrtf((dr * dr + dc * dc + P[3] * P[3]) / p3sq) - 1.0f;
-      const float f = expf(P[0] * g);
+      const T dc = (P[6] - static_cast<T>(c)) * P[4];
+      const T g = calcSqrt((dr * dr + dc * dc + P[3] * P[3]) / p3sq) - T(1);
+      const T f = calcExp(P[0] * g);
       for (int k = 0; k < n; k++) out[c * no + k] = P[1] + f * (in[c * n + k] - P[1]);
     }
     break;
   }
   case F_LINEAR:
     for (int c = 0; c < columns; c++) {
-      float s = P[n];
+      T s = P[n];
       for (int k = 0; k < n; k++) s += in[c * n + k] * P[k];
       out[c] = s;
     }
     break;
   case F_AVG:
     for (int c = 0; c < columns; c++) {
-      float s = 0;
+      T s = 0;
       bool below = true;
       for (int k = 0; k < n; k++) {
-        const float x = in[c * n + k];
+        const T x = in[c * n + k];
         if (!(x < P[0])) below = false;
         s += x;
       }
-      out[c] = below ? s / static_cast<float>(n) : P[0];
+      out[c] = below ? s / static_cast<T>(n) : P[0];
     }
     break;
   default: { /* F_NORM */
     const int np = static_cast<int>(w.pb.size());
     for (int c = 0; c < columns; c++) {
-      const float *x = in + c * n;
-      float s = 0;
+      const T *x = in + c * n;
+      T s = 0;
       for (int b : w.pb) s += x[b];
-      const float mean = nonZero(s / static_cast<float>(np));
+      const T mean = nonZero(s / static_cast<T>(np));
       for (int k = 0; k < n; k++) out[c * no + k] = x[k] / mean;
     }
     break;
   }
   }
+}
+
+/* calcRow -- calcRowOf in float. */
+void calcRow(const CalcWork &w, int row, const float *__restrict in, float *__restrict out) {
+  calcRowOf(w, w.P.data(), row, in, out);
 }
 
 bool isBsqLayout(const RAMIMG *image) {
@@ -464,6 +490,23 @@ void calcRows(CalcWork &w, RowMeter &meter) {
   }
 }
 
+/*
+ * calcRowsWide --
+ *     calcRows where the input or the output is LONG or ULONG: each row
+ *     read, worked out and written in double on this thread.
+ */
+void calcRowsWide(CalcWork &w, RowMeter &meter) {
+  const int n = static_cast<int>(w.ib.size()), no = static_cast<int>(w.ob.size());
+  const size_t columns = static_cast<size_t>(w.columns);
+  std::vector<double> in(columns * n), out(columns * no);
+  for (int r = 0; r < w.rows; r++) {
+    getDoubleBIPData(w.in, r, 0, w.columns, 1, n, w.ib.data(), in.data());
+    calcRowOf(w, w.wideP.data(), r, in.data(), out.data());
+    writeDoubleBIPData(w.out, r, 0, w.columns, no, w.ob.data(), out.data());
+    meter.row(r + 1, w.rows);
+  }
+}
+
 void closeCalc(CalcWork *w) {
   if (w->in) closeRAMImage(w->in, nullptr);
   if (w->out) closeRAMImage(w->out, nullptr);
@@ -585,6 +628,7 @@ int calcModule(const char *prog, int argc, const char **argv) {
     return 0;
   }
   w.function = static_cast<int>(name - std::begin(calcNames));
+  w.wide = wideSamples(w.in->header.pixelid) || wideSamples(w.out->header.pixelid);
   if (!parseFunction(&w, CalcTexts{o[CA_B].value, o[CA_OB].value, o[CA_PAR].value})) {
     closeCalc(&w);
     return 0;
@@ -600,12 +644,21 @@ int calcModule(const char *prog, int argc, const char **argv) {
   if (w.function == F_STRETCH && (isBsqLayout(w.in) || isBsqLayout(w.out))) {
     /* Band by band, so a band-sequential file is read and written in order. */
     const float total = static_cast<float>(n) * static_cast<float>(w.rows);
+    std::vector<double> wideRow(w.wide ? static_cast<size_t>(w.columns) : 0);
     for (int k = 0; k < n; k++) {
       const float gain = w.P[static_cast<size_t>(2 * k)], offset = w.P[static_cast<size_t>(2 * k + 1)];
       for (int r = 0; r < w.rows; r++) {
-        getPaletteFloatBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], w.inRow.data());
-        for (int c = 0; c < w.columns; c++) w.inRow[static_cast<size_t>(c)] = (w.inRow[static_cast<size_t>(c)] - offset) * gain;
-        putFloatBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], w.inRow.data());
+        if (w.wide) {
+          const double wideGain = w.wideP[static_cast<size_t>(2 * k)];
+          const double wideOffset = w.wideP[static_cast<size_t>(2 * k + 1)];
+          getPaletteDoubleBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], wideRow.data());
+          for (double &v : wideRow) v = (v - wideOffset) * wideGain;
+          putDoubleBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], wideRow.data());
+        } else {
+          getPaletteFloatBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], w.inRow.data());
+          for (int c = 0; c < w.columns; c++) w.inRow[static_cast<size_t>(c)] = (w.inRow[static_cast<size_t>(c)] - offset) * gain;
+          putFloatBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], w.inRow.data());
+        }
         const float fraction = static_cast<float>(k + 1) * static_cast<float>(r + 1) / total;
         if (fraction >= meter.threshold) {
           meterSet(meter.name, meter.threshold);
@@ -615,7 +668,8 @@ int calcModule(const char *prog, int argc, const char **argv) {
     }
   } else {
     try {
-      calcRows(w, meter);
+      if (w.wide) calcRowsWide(w, meter);
+      else calcRows(w, meter);
     } catch (const std::bad_alloc &) {
       vesk_fprintf(stderr, "Error of malloc in AllocateMem.\n");
       closeCalc(&w);

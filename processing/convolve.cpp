@@ -1484,6 +1484,113 @@ int gconvSeparable(GconvWork *w) {
   return 1;
 }
 
+/*
+ * gconvWide --
+ *     The three kernels where the input or the output is LONG or ULONG:
+ *     gconvRing's and gconvSeparable's rows, sums and order, with the rows
+ *     in double (which holds such samples) and no rounding to float
+ *     between the passes, on this thread.
+ * Results:      1.
+ */
+int gconvWide(GconvWork *w) {
+  const ConvKernel &k = w->kernel;
+  const int nx = k.nx, ny = k.ny;
+  const int columns = w->in->header.columns;
+  const size_t padded = static_cast<size_t>(nx) + columns;
+  /* A padded row: the pixels at nx/2, the edge pixels repeated either side. */
+  auto readRow = [&](int row, int band, double *to) {
+    row = std::clamp(row, 0, w->in->header.rows - 1);
+    double *pixels = to + nx / 2;
+    getPaletteDoubleBILData(w->in, row, 0, columns, band, pixels);
+    std::fill(to, pixels, pixels[0]);
+    std::fill(pixels + columns, to + padded, pixels[columns - 1]);
+  };
+  resetDestinationStats(w);
+  std::vector<double> output(static_cast<size_t>(w->c));
+  RowMeter meter("gconv");
+  if (k.type == KERNEL_1DS) {
+    const float *weightX = k.weights.data(), *weightY = weightX + nx;
+    const size_t set = static_cast<size_t>(w->c) * w->pairs;
+    std::vector<double> row(padded), ring(checkedCount(set, ny));
+    auto filterRowX = [&](int r, int p, int s) {
+      readRow(r, w->source[p], row.data());
+      double *filtered = ring.data() + s * set + static_cast<size_t>(p) * w->c;
+      const double *src = row.data() + w->ic;
+      if (nx == 1) {
+        std::copy(src, src + w->c, filtered);
+        return;
+      }
+      std::fill(filtered, filtered + w->c, 0.0);
+      for (int n = 0; n < nx; n++) {
+        const double weight = weightX[n];
+        if (weight == 0) continue;
+        for (int x = 0; x < w->c; x++) filtered[x] += weight * src[x + n];
+      }
+    };
+    const int first = w->ir + ny / 2 - ny + 1;
+    for (int s = 0; s < ny; s++)
+      for (int p = 0; p < w->pairs; p++) filterRowX(first + s, p, s);
+    for (int j = 0; j < w->r; j++) {
+      for (int p = 0; p < w->pairs; p++) {
+        std::fill(output.begin(), output.end(), 0.0);
+        for (int q = 0; q < ny; q++) {
+          const double weight = weightY[q];
+          if (weight == 0) continue;
+          const double *from = ring.data() + ((j + q) % ny) * set + static_cast<size_t>(p) * w->c;
+          for (int x = 0; x < w->c; x++) output[x] += weight * from[x];
+        }
+        putDoubleBILData(w->out, w->orow + j, w->oc, w->c, w->dest[p], output.data());
+      }
+      for (int p = 0; p < w->pairs; p++) filterRowX(w->ir + j + ny / 2 + 1, p, j % ny);
+      meter.row(j + 1, w->r);
+    }
+    meter.finish();
+    return 1;
+  }
+  std::vector<KernelTap> taps;
+  if (k.type == KERNEL_2D)
+    for (int m = 0; m < ny; m++)
+      for (int n = 0; n < nx; n++)
+        if (const float weight = k.weights[static_cast<size_t>(m) * nx + n]; weight != 0)
+          taps.push_back({m, n, weight});
+  const size_t set = padded * w->pairs;
+  std::vector<double> ring(checkedCount(set, ny));
+  auto slot = [&](int s, int p) { return ring.data() + s * set + p * padded; };
+  for (int s = 0; s < ny; s++)
+    for (int p = 0; p < w->pairs; p++) readRow(w->ir - ny / 2 + s, w->source[p], slot(s, p));
+  const double area = static_cast<double>(nx) * ny;
+  std::vector<const double *> window(static_cast<size_t>(ny));
+  for (int i = 0; i < w->r; i++) {
+    for (int p = 0; p < w->pairs; p++) {
+      for (int m = 0; m < ny; m++) window[m] = slot((i + m) % ny, p) + w->ic;
+      for (int x = 0; x < w->c; x++) {
+        if (k.type == KERNEL_2D) {
+          double sum = 0;
+          for (const KernelTap &t : taps) sum += static_cast<double>(t.w) * window[t.m][x + t.n];
+          output[x] = sum;
+          continue;
+        }
+        double sum = 0, sumSq = 0;
+        for (int m = 0; m < ny; m++)
+          for (int n = 0; n < nx; n++) {
+            sum += window[m][x + n];
+            sumSq += window[m][x + n] * window[m][x + n];
+          }
+        const double e = window[ny / 2][x + nx / 2];
+        const double mean = sum / area;
+        const double variance = sumSq / area - mean * mean;
+        output[x] = variance > 0 ? e + 2.5 * (e - mean) / sqrt(variance) : e;
+      }
+      putDoubleBILData(w->out, w->orow + i, w->oc, w->c, w->dest[p], output.data());
+    }
+    for (int p = 0; p < w->pairs; p++)
+      readRow(w->ir + i - ny / 2 + ny, w->source[p], slot(i % ny, p));
+    meter.row(i + 1, w->r);
+  }
+  meter.finish();
+  return 1;
+}
+
 /* closeGconv -- watchers of the output told, both images closed. */
 void closeGconv(GconvWork *w) {
   updateClient(w->out, nullptr, 2);
@@ -1519,7 +1626,10 @@ int gconvModule(const char *prog, int argc, const char **argv) {
   prepareWeights(&work);
   int result = 0;
   try {
-    result = work.kernel.type == KERNEL_1DS ? gconvSeparable(&work) : gconvRing(&work);
+    if (wideSamples(work.in->header.pixelid) || wideSamples(work.out->header.pixelid))
+      result = gconvWide(&work);
+    else
+      result = work.kernel.type == KERNEL_1DS ? gconvSeparable(&work) : gconvRing(&work);
   } catch (const std::bad_alloc &) {
     vesk_fprintf(stderr, "Error in malloc.\n");
   } catch (const std::length_error &) {

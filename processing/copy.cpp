@@ -496,8 +496,11 @@ int copyRows(CopyWork *w, RowMeter *meter) {
   const ImageHeader &h = w->in->header;
   const bool direct = bytes && w->dx == 1 && h.pixelid == P_BYTE && h.nindices <= 0 &&
                       w->in != w->out && w->ic >= 0 && w->ic + cs <= h.columns;
+  /* LONG and ULONG samples (in or out) move as doubles, which hold them. */
+  const bool wide = !bytes && (wideSamples(h.pixelid) || wideSamples(w->out->header.pixelid));
   std::vector<unsigned char> byteRow(bytes ? static_cast<size_t>(cs) : 0);
-  std::vector<float> floatRow(bytes ? 0 : static_cast<size_t>(cs));
+  std::vector<float> floatRow(bytes || wide ? 0 : static_cast<size_t>(cs));
+  std::vector<double> doubleRow(wide ? static_cast<size_t>(cs) : 0);
   const int64_t rowsOut = (w->rs + w->dy - 1) / w->dy;
   if (direct && w->out->header.pixelid == P_BYTE && residentImage(w->in) &&
       residentImage(w->out) && rowsOut <= INT_MAX &&
@@ -525,6 +528,11 @@ int copyRows(CopyWork *w, RowMeter *meter) {
         if (w->dx > 1)
           for (int j = 0; j < outCount; j++) byteRow[j] = byteRow[static_cast<size_t>(j) * w->dx];
         putByteBILData(w->out, orow, w->oc, outCount, d, byteRow.data());
+      } else if (wide) {
+        getDoubleBILData(w->in, row, w->ic, static_cast<int>(cs), w->source[p], doubleRow.data());
+        if (w->dx > 1)
+          for (int j = 0; j < outCount; j++) doubleRow[j] = doubleRow[static_cast<size_t>(j) * w->dx];
+        putDoubleBILData(w->out, orow, w->oc, outCount, d, doubleRow.data());
       } else {
         getFloatBILData(w->in, row, w->ic, static_cast<int>(cs), w->source[p], floatRow.data());
         if (w->dx > 1)
@@ -639,6 +647,42 @@ bool binResident(CopyWork *w, RowMeter *meter, int rowsOut, int outCount, float 
 }
 
 /*
+ * binRowsWide --
+ *     binRows where the input or the output is LONG or ULONG: the sums in
+ *     double (exact up to 2^53), a mean the sum divided by the block's
+ *     pixels; one pair of one output row at a time, in order, so that an
+ *     image binned into itself reads what it has not yet written.
+ */
+int binRowsWide(CopyWork *w, RowMeter *meter) {
+  const int64_t cs = w->cs;
+  const int outCount = static_cast<int>(cs / w->dx);
+  if (outCount <= 0) return 1;
+  const int64_t rowsOut64 = (w->rs + w->dy - 1) / w->dy;
+  const int rowsOut = static_cast<int>(std::min<int64_t>(rowsOut64, INT_MAX));
+  const double cells = static_cast<double>(int64_t{w->dx} * w->dy);
+  std::vector<double> row(static_cast<size_t>(cs)), sums(static_cast<size_t>(outCount));
+  for (int k = 0; k < rowsOut; k++) {
+    for (size_t p = 0; p < w->source.size(); p++) {
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (int j = 0; j < w->dy; j++) {
+        const int64_t r = w->ir + int64_t{k} * w->dy + j;
+        if (r >= w->in->header.rows) continue;  /* rows past the last add nothing */
+        getPaletteDoubleBILData(w->in, static_cast<int>(r), w->ic, static_cast<int>(cs),
+                                w->source[p], row.data());
+        for (int c = 0; c < outCount; c++)
+          for (int i = 0; i < w->dx; i++) sums[c] += row[static_cast<size_t>(c) * w->dx + i];
+      }
+      if (w->op == OP_AVG)
+        for (double &s : sums) s /= cells;
+      putDoubleBILData(w->out, static_cast<int>(w->orow + k), w->oc, outCount,
+                       outBand(w->dest[p]), sums.data());
+    }
+    meter->row(k + 1, rowsOut);
+  }
+  return 1;
+}
+
+/*
  * BIN and AVG: sums (or means) of DX x DY blocks, whole blocks only.
  * Between FLOAT memory images that hold every line, the lines are had
  * here and the blocks of output rows summed on the worker pool straight
@@ -648,6 +692,8 @@ bool binResident(CopyWork *w, RowMeter *meter, int rowsOut, int outCount, float 
  * the input rows read (or used where they lie), summed and written.
  */
 int binRows(CopyWork *w, RowMeter *meter) {
+  if (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid))
+    return binRowsWide(w, meter);
   const int64_t cs = w->cs;
   const int outCount = static_cast<int>(cs / w->dx);
   if (outCount <= 0) return 1;
@@ -725,9 +771,10 @@ int binRows(CopyWork *w, RowMeter *meter) {
  * pcRows --
  *     PC: chosen components of the set's bands (centred, shifted into
  *     the middle of an unsigned output type); RPC: the bands rebuilt from
- *     the components.
+ *     the components.  Rows of LONG or ULONG images (in or out) move in
+ *     double.
  */
-int pcRows(CopyWork *w, RowMeter *meter) {
+template <class T> int pcRowsOf(CopyWork *w, RowMeter *meter) {
   FeatureSet *set = w->ev;
   const int m = getFeatureInfo(set, 4);
   const int nc = static_cast<int>(w->pcs.size());
@@ -773,33 +820,33 @@ int pcRows(CopyWork *w, RowMeter *meter) {
      itself one row at a time. */
   const size_t pixelRow = columns * m, lineRow = columns * pairs;
   const int grain = rowGrain(static_cast<long long>(columns) * m * (nc + static_cast<long long>(pairs)));
-  const int round = w->in == w->out ? 1 : roundRows(grain, rowsOut, static_cast<long long>(pixelRow + lineRow) * 4);
-  std::vector<float> pixels(pixelRow * round), lines(lineRow * round);
+  const int round = w->in == w->out ? 1 : roundRows(grain, rowsOut, static_cast<long long>(pixelRow + lineRow) * sizeof(T));
+  std::vector<T> pixels(pixelRow * round), lines(lineRow * round);
   for (int k0 = 0; k0 < rowsOut; k0 += round) {
     const int n = std::min(round, rowsOut - k0);
     for (int k = 0; k < n; k++)
-      getFloatBIPData(w->in, static_cast<int>(w->ir + int64_t{k0 + k} * w->dy), w->ic, count, w->dx, m,
+      getBIPValues(w->in, static_cast<int>(w->ir + int64_t{k0 + k} * w->dy), w->ic, count, w->dx, m,
                       bands.data(), &pixels[pixelRow * k]);
     parallelRows(n, grain, [&](int first, int end) {
       std::vector<double> comps(w->op == OP_RPC ? columns * nc : 0);
       for (int k = first; k < end; k++) {
-        const float *row = &pixels[pixelRow * k];
-        float *out = &lines[lineRow * k];
+        const T *row = &pixels[pixelRow * k];
+        T *out = &lines[lineRow * k];
         if (w->op == OP_PC) {
           for (size_t p = 0; p < pairs; p++) {
             const double *v = &vectors[static_cast<size_t>(w->source[p]) * m];
-            float *line = out + columns * p;
+            T *line = out + columns * p;
             for (int c = 0; c < count; c++) {
-              const float *x = &row[static_cast<size_t>(c) * m];
+              const T *x = &row[static_cast<size_t>(c) * m];
               double s = offsets[w->source[p]];
               for (int j = 0; j < m; j++) s += v[j] * x[j];
-              line[c] = static_cast<float>(s);
+              line[c] = static_cast<T>(s);
             }
           }
           continue;
         }
         for (int c = 0; c < count; c++) {
-          const float *x = &row[static_cast<size_t>(c) * m];
+          const T *x = &row[static_cast<size_t>(c) * m];
           for (int i = 0; i < nc; i++) {
             const double *v = &vectors[static_cast<size_t>(i) * m];
             double s = offsets[i];
@@ -810,7 +857,7 @@ int pcRows(CopyWork *w, RowMeter *meter) {
         for (size_t p = 0; p < pairs; p++) {
           const int s = w->source[p];
           if (s >= m) continue;
-          float *line = out + columns * p;
+          T *line = out + columns * p;
           for (int c = 0; c < count; c++) {
             double sum = extra.mean[s];
             for (int i = 0; i < nc; i++) {
@@ -818,7 +865,7 @@ int pcRows(CopyWork *w, RowMeter *meter) {
               if (extra.normalized) weight *= extra.variance[s];
               sum += weight * comps[static_cast<size_t>(c) * nc + i];
             }
-            line[c] = static_cast<float>(sum);
+            line[c] = static_cast<T>(sum);
           }
         }
       }
@@ -826,12 +873,18 @@ int pcRows(CopyWork *w, RowMeter *meter) {
     for (int k = 0; k < n; k++) {
       for (size_t p = 0; p < pairs; p++)
         if (w->op == OP_PC || w->source[p] < m)
-          putFloatBILData(w->out, static_cast<int>(w->orow + k0 + k), w->oc, count,
+          putBILValues(w->out, static_cast<int>(w->orow + k0 + k), w->oc, count,
                           outBand(w->dest[p]), &lines[lineRow * k + columns * p]);
       meter->row(k0 + k + 1, rowsOut);
     }
   }
   return 1;
+}
+
+int pcRows(CopyWork *w, RowMeter *meter) {
+  if (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid))
+    return pcRowsOf<double>(w, meter);
+  return pcRowsOf<float>(w, meter);
 }
 
 /*

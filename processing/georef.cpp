@@ -81,6 +81,7 @@ struct GeorefWork {
      cost a page fault per 4 KiB). */
   std::vector<float> floatWindow;
   std::vector<unsigned char> byteWindow;
+  std::vector<double> doubleWindow;  /* LONG and ULONG images, in or out */
 };
 
 PixelBox imagePixelBox(const ImageHeader &h) {
@@ -249,6 +250,11 @@ int parseGeorefOptions(GeorefWork *w, int argc, const char **argv) {
   return 1;
 }
 
+/* Whether LONG or ULONG samples (in or out) make the blocks work in double. */
+bool georefWide(const GeorefWork *w) {
+  return wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid);
+}
+
 /* The progress of one block: the fraction of band pairs and rows done. */
 struct BlockMeter {
   float threshold = 0;
@@ -278,6 +284,9 @@ void readWindow(RAMIMG *in, const PixelBox &inBox, const PixelBox &box, int band
     } else if (sizeof(T) == 1) {
       getByteBILData(in, static_cast<int>(r), box.left - inBox.left, width, band,
                      reinterpret_cast<unsigned char *>(line));
+    } else if (sizeof(T) == sizeof(double)) {
+      getDoubleBILData(in, static_cast<int>(r), box.left - inBox.left, width, band,
+                       reinterpret_cast<double *>(line));
     } else {
       getFloatBILData(in, static_cast<int>(r), box.left - inBox.left, width, band,
                       reinterpret_cast<float *>(line));
@@ -386,6 +395,11 @@ void affineRange(const double *pairs, double u0, double du, int columns, double 
   *to = static_cast<int>(hi) + 1;
 }
 
+/* The type a sampler computes in: float, double for a double source. */
+template <typename Src>
+using SampleValue =
+    typename std::conditional<std::is_same<Src, double>::value, double, float>::type;
+
 /* A block's source pixels: pixel (x, y) of `held` at base[(y - held.top)
    stride + (x - held.left)], either a copied window (held is the whole
    source box, zeros outside the image) or the input's own lines (held is
@@ -398,9 +412,9 @@ struct SourceView {
   const Src *at(int x, int y) const {
     return base + static_cast<size_t>(y - held.top) * stride + (x - held.left);
   }
-  float value(int x, int y) const {
-    if (x < held.left || x > held.right || y < held.top || y > held.bottom) return 0.0f;
-    return static_cast<float>(*at(x, y));
+  SampleValue<Src> value(int x, int y) const {
+    if (x < held.left || x > held.right || y < held.top || y > held.bottom) return 0;
+    return static_cast<SampleValue<Src>>(*at(x, y));
   }
 };
 
@@ -431,6 +445,8 @@ struct BlockSampler {
     double u = frame.xFirst - w->par.xc;
     for (int j = 0; j < c; j++, u += frame.dx) us[j] = u;
   }
+
+  using V = SampleValue<Src>;
 
   /* The samples of block row i into line, which holds the row as it was. */
   void row(int i, Dst *line) const {
@@ -502,9 +518,9 @@ struct BlockSampler {
             const double Y = pairs[0] + us[j + k] * pairs[2];
             const double X = pairs[1] + us[j + k] * pairs[3];
             const int ix = static_cast<int>(X), iy = static_cast<int>(Y);
-            const float fx = static_cast<float>(X - ix), fy = static_cast<float>(Y - iy);
+            const V fx = static_cast<V>(X - ix), fy = static_cast<V>(Y - iy);
             const Src *p = src.at(ix, iy);
-            const float p00 = p[0], p10 = p[1], p01 = p[src.stride], p11 = p[src.stride + 1];
+            const V p00 = p[0], p10 = p[1], p01 = p[src.stride], p11 = p[src.stride + 1];
             line[j + k] = static_cast<Dst>((1 - fx) * (1 - fy) * p00 + fx * (1 - fy) * p10 +
                                            (1 - fx) * fy * p01 + fx * fy * p11);
           }
@@ -528,7 +544,7 @@ struct BlockSampler {
         continue;
       }
       if (!truncated(X, &ix) || !truncated(Y, &iy)) continue;
-      const float fx = static_cast<float>(X - ix), fy = static_cast<float>(Y - iy);
+      const V fx = static_cast<V>(X - ix), fy = static_cast<V>(Y - iy);
       if (clampEdge) {
         if (ix < box.left || ix > box.right || iy < box.top || iy > box.bottom) continue;
       } else {
@@ -542,10 +558,10 @@ struct BlockSampler {
         line[j] = Dst(0);
         continue;
       }
-      const float p00 = src.value(ix, iy), p10 = src.value(ix1, iy);
-      const float p01 = src.value(ix, iy1), p11 = src.value(ix1, iy1);
-      const float value = (1 - fx) * (1 - fy) * p00 + fx * (1 - fy) * p10 +
-                          (1 - fx) * fy * p01 + fx * fy * p11;
+      const V p00 = src.value(ix, iy), p10 = src.value(ix1, iy);
+      const V p01 = src.value(ix, iy1), p11 = src.value(ix1, iy1);
+      const V value = (1 - fx) * (1 - fy) * p00 + fx * (1 - fy) * p10 +
+                      (1 - fx) * fy * p01 + fx * fy * p11;
       if (clampEdge)
         line[j] = static_cast<Dst>(std::max(0, std::min(255, roundToInt(value))));
       else
@@ -603,6 +619,9 @@ void georefWorker(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, int
         } else if (sizeof(Dst) == 1) {
           getByteBILData(w->out, outRow, outColumn, columns, dstBand,
                          reinterpret_cast<unsigned char *>(line));
+        } else if (sizeof(Dst) == sizeof(double)) {
+          getDoubleBILData(w->out, outRow, outColumn, columns, dstBand,
+                           reinterpret_cast<double *>(line));
         } else {
           getFloatBILData(w->out, outRow, outColumn, columns, dstBand,
                           reinterpret_cast<float *>(line));
@@ -618,6 +637,9 @@ void georefWorker(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, int
         if (sizeof(Dst) == 1)
           putByteBILData(w->out, outRow, outColumn, columns, dstBand,
                          reinterpret_cast<const unsigned char *>(lines[k]));
+        else if (sizeof(Dst) == sizeof(double))
+          putDoubleBILData(w->out, outRow, outColumn, columns, dstBand,
+                           reinterpret_cast<const double *>(lines[k]));
         else
           putFloatBILData(w->out, outRow, outColumn, columns, dstBand,
                           reinterpret_cast<const float *>(lines[k]));
@@ -631,6 +653,7 @@ void georefWorker(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, int
 template <typename Src> std::vector<Src> &windowOf(GeorefWork *w);
 template <> std::vector<float> &windowOf<float>(GeorefWork *w) { return w->floatWindow; }
 template <> std::vector<unsigned char> &windowOf<unsigned char>(GeorefWork *w) { return w->byteWindow; }
+template <> std::vector<double> &windowOf<double>(GeorefWork *w) { return w->doubleWindow; }
 
 /* Allocates the window and a row, then runs the worker over every pair. */
 template <typename Src, typename Dst, bool clampEdge>
@@ -647,6 +670,8 @@ bool georefPairs(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, long
   for (int k = 0; k < w->pairs; k++) {
     if constexpr (std::is_same<Src, float>::value)
       readFloatWindow(w->in, w->inBox, box, w->source[k], window.data());
+    else if constexpr (std::is_same<Src, double>::value)
+      readWindow(w->in, w->inBox, box, w->source[k], window.data());
     else
       readByteWindow(w->in, w->inBox, box, w->source[k], window.data());
     georefWorker<Src, Dst, clampEdge>(w, frame, box, startRow, startColumn, rows, columns,
@@ -656,7 +681,8 @@ bool georefPairs(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, long
   return true;
 }
 
-/* The three workers: float source, byte source into a float output, bytes into bytes. */
+/* The workers: float source, byte source into a float output, bytes into
+   bytes, and doubles where the input or the output is LONG or ULONG. */
 bool georefFloatBlock(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, long long pixels,
                       int startRow, int startColumn, int rows, int columns) {
   return georefPairs<float, float, false>(w, frame, box, pixels, startRow, startColumn, rows,
@@ -666,6 +692,11 @@ bool georefByteFloatBlock(GeorefWork *w, const GeoFrame &frame, const PixelBox &
                           long long pixels, int startRow, int startColumn, int rows, int columns) {
   return georefPairs<unsigned char, float, false>(w, frame, box, pixels, startRow, startColumn,
                                                   rows, columns);
+}
+bool georefDoubleBlock(GeorefWork *w, const GeoFrame &frame, const PixelBox &box,
+                       long long pixels, int startRow, int startColumn, int rows, int columns) {
+  return georefPairs<double, double, false>(w, frame, box, pixels, startRow, startColumn, rows,
+                                            columns);
 }
 bool georefByteBlock(GeorefWork *w, const GeoFrame &frame, const PixelBox &box, long long pixels,
                      int startRow, int startColumn, int rows, int columns) {
@@ -738,7 +769,7 @@ long long cornerPixels(const GeorefWork *w, int startRow, int startColumn, int r
 bool georefBlocks(GeorefWork *w, int startRow, int startColumn, int rows, int columns, int flag,
                   const std::function<bool(const GeorefLeaf &)> &leaf, bool trace = true) {
   if (rows <= 0 || columns <= 0) return true;
-  const long long bytes = readsAsBytes(w->in->header) ? 1 : 4;
+  const long long bytes = georefWide(w) ? 8 : readsAsBytes(w->in->header) ? 1 : 4;
   GeorefLeaf b{{}, {}, 0, startRow, startColumn, rows, columns, flag};
   bool cut = (rows > 1 || columns > 1) &&
              cornerPixels(w, startRow, startColumn, rows, columns) * bytes > kGeorefBlockBytes;
@@ -798,6 +829,9 @@ std::vector<GeorefLeaf> georefLeaves(GeorefWork *w) {
 
 /* georefBlock -- one block, its source window copied band pair by band pair. */
 bool georefBlock(const GeorefLeaf &b, GeorefWork *w) {
+  if (georefWide(w))
+    return georefDoubleBlock(w, b.frame, b.box, b.pixels, b.startRow, b.startColumn, b.rows,
+                             b.columns);
   if (!readsAsBytes(w->in->header))
     return georefFloatBlock(w, b.frame, b.box, b.pixels, b.startRow, b.startColumn, b.rows,
                             b.columns);
@@ -894,7 +928,8 @@ void georefInPlace(GeorefWork *w, const std::vector<GeorefLeaf> &leaves,
  */
 bool georefHeld(GeorefWork *w) {
   const ImageHeader &ih = w->in->header;
-  if (w->in == w->out || w->rows <= 0 || w->columns <= 0 || readsAsBytes(ih)) return false;
+  if (w->in == w->out || w->rows <= 0 || w->columns <= 0 || readsAsBytes(ih) || georefWide(w))
+    return false;
   /* The input lines of each source band. */
   std::vector<const float *> inLines(static_cast<size_t>(w->pairs) * ih.rows);
   for (int k = 0; k < w->pairs; k++)

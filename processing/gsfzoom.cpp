@@ -71,11 +71,13 @@ int gsfzoomFailure(ZoomWork *w, int err) {
 }
 
 /* The point between b and c, with their outer neighbours a and d:
-   (w (b + c) - a - d) scale when cubic, else the midpoint of b and c. */
-struct ZoomRule {
+   (w (b + c) - a - d) scale when cubic, else the midpoint of b and c.
+   Floats, or doubles for LONG and ULONG images. */
+template <class T> struct ZoomRuleOf {
   bool cubic;
-  float w, scale;   /* scale = 1 / (2 (W - 1)) */
+  T w, scale;   /* scale = 1 / (2 (W - 1)) */
 };
+using ZoomRule = ZoomRuleOf<float>;
 
 /*
  * zoomColumns --
@@ -83,7 +85,8 @@ struct ZoomRule {
  *     gaps filled halving: the first and last gap by the midpoint, the
  *     others by the rule.
  */
-void zoomColumns(const ZoomRule &rule, int s, int columns, const float *in, float *d) {
+template <class T>
+void zoomColumns(const ZoomRuleOf<T> &rule, int s, int columns, const T *in, T *d) {
   const int n = (columns - 1) / s + 1;
   if (s == 2) {
     /* One pass, each sample stored once: the samples and the points
@@ -91,17 +94,17 @@ void zoomColumns(const ZoomRule &rule, int s, int columns, const float *in, floa
        halving below gives. */
     if (rule.cubic && n >= 4) {
       d[0] = in[0];
-      d[1] = (in[0] + in[1]) * 0.5f;
+      d[1] = (in[0] + in[1]) * T(0.5);
       for (int k = 1; k + 2 < n; k++) {
         d[2 * k] = in[k];
         d[2 * k + 1] = (rule.w * (in[k] + in[k + 1]) - in[k - 1] - in[k + 2]) * rule.scale;
       }
       d[2 * n - 4] = in[n - 2];
-      d[2 * n - 3] = (in[n - 2] + in[n - 1]) * 0.5f;
+      d[2 * n - 3] = (in[n - 2] + in[n - 1]) * T(0.5);
     } else {
       for (int k = 0; k + 1 < n; k++) {
         d[2 * k] = in[k];
-        d[2 * k + 1] = (in[k] + in[k + 1]) * 0.5f;
+        d[2 * k + 1] = (in[k] + in[k + 1]) * T(0.5);
       }
     }
     d[2 * (n - 1)] = in[n - 1];
@@ -109,15 +112,15 @@ void zoomColumns(const ZoomRule &rule, int s, int columns, const float *in, floa
   }
   for (int k = 0; k < n; k++) d[static_cast<int64_t>(k) * s] = in[k];
   for (int f = s / 2; f >= 1; f /= 2) {
-    d[f] = (d[0] + d[2 * f]) * 0.5f;
+    d[f] = (d[0] + d[2 * f]) * T(0.5);
     const int f3 = 3 * f, f2 = 2 * f;
     if (rule.cubic) {
       for (int i = f3; i < columns - f3; i += f2)
         d[i] = (rule.w * (d[i - f] + d[i + f]) - d[i - f3] - d[i + f3]) * rule.scale;
     } else {
-      for (int i = f3; i < columns - f3; i += f2) d[i] = (d[i - f] + d[i + f]) * 0.5f;
+      for (int i = f3; i < columns - f3; i += f2) d[i] = (d[i - f] + d[i + f]) * T(0.5);
     }
-    d[columns - 1 - f] = (d[columns - 1] + d[columns - 1 - f2]) * 0.5f;
+    d[columns - 1 - f] = (d[columns - 1] + d[columns - 1 - f2]) * T(0.5);
   }
 }
 
@@ -199,11 +202,12 @@ bool zoomOutputLines(ZoomWork *w, int first, int end, int bands, std::vector<flo
  * at in[(r - inFirst) bands + b] (its resident line or a copy), output
  * row i at out[(i - outFirst) bands + b] (its resident line or a buffer).
  */
-struct ZoomRows {
+template <class T> struct ZoomRowsOf {
   int inFirst = 0, outFirst = 0;
-  std::vector<const float *> in;
-  std::vector<float *> out;
+  std::vector<const T *> in;
+  std::vector<T *> out;
 };
+using ZoomRows = ZoomRowsOf<float>;
 
 /*
  * zoomGaps --
@@ -217,33 +221,35 @@ struct ZoomRows {
  *     emitting, so every block gives the rows one pass from the top gives.
  * Side effects: writes the output rows of the gaps, band by band.
  */
-void zoomGaps(const ZoomWork *w, const ZoomRule &rule, const ZoomRows &rows, int j0, int j1) {
+template <class T>
+void zoomGaps(const ZoomWork *w, const ZoomRuleOf<T> &rule, const ZoomRowsOf<T> &rows, int j0,
+              int j1) {
   const int s = w->s, n = w->in->header.rows, bands = w->bands;
   const int outColumns = w->out->header.columns;
   const int64_t columns = w->in->header.columns;
   const ZoomStep *steps = s == 2 ? zoomSteps2 : s == 4 ? zoomSteps4 : zoomSteps8;
   const int stepCount = s - 1;
 
-  auto combine = [&](float *to, const float *a, const float *b, const float *c, const float *d) {
+  auto combine = [&](T *to, const T *a, const T *b, const T *c, const T *d) {
     if (rule.cubic) {
       for (int64_t j = 0; j < columns; j++)
         to[j] = (rule.w * (b[j] + c[j]) - a[j] - d[j]) * rule.scale;
     } else {
-      for (int64_t j = 0; j < columns; j++) to[j] = (b[j] + c[j]) * 0.5f;
+      for (int64_t j = 0; j < columns; j++) to[j] = (b[j] + c[j]) * T(0.5);
     }
   };
-  auto midpoint = [&](float *to, const float *a, const float *b) {
-    for (int64_t j = 0; j < columns; j++) to[j] = (a[j] + b[j]) * 0.5f;
+  auto midpoint = [&](T *to, const T *a, const T *b) {
+    for (int64_t j = 0; j < columns; j++) to[j] = (a[j] + b[j]) * T(0.5);
   };
-  auto extrapolate = [&](float *to, const float *near, const float *far) {
+  auto extrapolate = [&](T *to, const T *near, const T *far) {
     for (int64_t j = 0; j < columns; j++) to[j] = 2 * near[j] - far[j];
   };
 
   /* own[k] is slot k's buffer; at[k] the row the slot holds: its buffer,
      or an input row where it lies. */
-  std::vector<float> store(static_cast<size_t>((3 * s + 1) * columns));
-  std::vector<float *> own(static_cast<size_t>(3 * s + 1));
-  std::vector<const float *> at(own.size());
+  std::vector<T> store(static_cast<size_t>((3 * s + 1) * columns));
+  std::vector<T *> own(static_cast<size_t>(3 * s + 1));
+  std::vector<const T *> at(own.size());
   const int r0 = std::max(0, j0 - kZoomWarmUp);
   for (int b = 0; b < bands; b++) {
     for (int k = 0; k <= 3 * s; k++) at[k] = own[k] = store.data() + k * columns;
@@ -420,6 +426,70 @@ void zoomAverage(ZoomWork *w) {
   }
 }
 
+/*
+ * zoomSubdivideWide, zoomAverageWide --
+ *     zoomSubdivide and zoomAverage where the input or the output is LONG
+ *     or ULONG: the same rows, rules and sums in double (which holds such
+ *     samples: the input's own rows and columns come out as they were),
+ *     in passes on this thread.
+ */
+void zoomSubdivideWide(ZoomWork *w) {
+  const int s = w->s, n = w->in->header.rows, bands = w->bands;
+  const int inColumns = w->in->header.columns;
+  const int outRows = w->out->header.rows, outColumns = w->out->header.columns;
+  const double weight = w->weight;
+  const ZoomRuleOf<double> rule{w->method == ZOOM_CC, weight, 1.0 / (2.0 * (weight - 1.0))};
+  const int pass = roundRows(4 * kZoomWarmUp, n, (int64_t{s} * outColumns + inColumns) * bands * 8);
+  ZoomRowsOf<double> rows;
+  std::vector<double> inStore, outStore;
+  for (int g0 = 0; g0 < n; g0 += pass) {
+    const int g1 = std::min(n, g0 + pass);
+    rows.inFirst = std::max(0, g0 - kZoomWarmUp);
+    const int inEnd = std::min(n, g1 + 3);
+    inStore.resize(static_cast<size_t>(inEnd - rows.inFirst) * bands * inColumns);
+    rows.in.resize(static_cast<size_t>(inEnd - rows.inFirst) * bands);
+    for (size_t t = 0; t < rows.in.size(); t++) {
+      double *row = inStore.data() + t * inColumns;
+      getPaletteDoubleBILData(w->in, rows.inFirst + static_cast<int>(t / bands), 0, inColumns,
+                              zoomSource(w, static_cast<int>(t % bands)), row);
+      rows.in[t] = row;
+    }
+    rows.outFirst = g0 * s;
+    const int outEnd = std::min(outRows, g1 * s);
+    outStore.resize(static_cast<size_t>(outEnd - rows.outFirst) * bands * outColumns);
+    rows.out.resize(static_cast<size_t>(outEnd - rows.outFirst) * bands);
+    for (size_t t = 0; t < rows.out.size(); t++) rows.out[t] = outStore.data() + t * outColumns;
+    zoomGaps(w, rule, rows, g0, g1);
+    for (int i = rows.outFirst; i < outEnd; i++)
+      for (int b = 0; b < bands; b++)
+        putDoubleBILData(w->out, i, 0, outColumns, b,
+                         rows.out[static_cast<size_t>(i - rows.outFirst) * bands + b]);
+  }
+  if (w->out->hist)
+    for (int b = 0; b < bands; b++) resetBandHist(w->out->hist, b);
+}
+
+void zoomAverageWide(ZoomWork *w) {
+  const int s = w->s, inColumns = w->in->header.columns;
+  const int outRows = w->out->header.rows, outColumns = w->out->header.columns;
+  const int bands = std::min(w->bands, w->out->header.nbands);
+  const double cells = static_cast<double>(s) * s;
+  std::vector<double> row(static_cast<size_t>(inColumns)), sums(static_cast<size_t>(outColumns));
+  for (int i = 0; i < outRows; i++)
+    for (int b = 0; b < bands; b++) {
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (int r = 0; r < s; r++) {
+        getPaletteDoubleBILData(w->in, i * s + r, 0, inColumns, zoomSource(w, b), row.data());
+        for (int c = 0; c < outColumns; c++)
+          for (int q = 0; q < s; q++) sums[c] += row[static_cast<size_t>(c) * s + q];
+      }
+      for (double &v : sums) v /= cells;
+      putDoubleBILData(w->out, i, 0, outColumns, b, sums.data());
+    }
+  if (w->out->hist)
+    for (int b = 0; b < bands; b++) resetBandHist(w->out->hist, b);
+}
+
 /* True when an image of this name exists: a file, or a registered tag. */
 bool zoomOutputExists(const char *name) {
   return accessFile(name) == 0 || getRAMImageByTag(name) != nullptr;
@@ -572,8 +642,9 @@ int gsfzoomModule(const char *prog, int argc, const char **argv) {
   if (!parseGsfzoomOptions(&w, argc, argv)) return 0;
   int result = 1;
   try {
-    if (w.method == ZOOM_AVG) zoomAverage(&w);
-    else zoomSubdivide(&w);
+    const bool wide = wideSamples(w.in->header.pixelid) || wideSamples(w.out->header.pixelid);
+    if (w.method == ZOOM_AVG) wide ? zoomAverageWide(&w) : zoomAverage(&w);
+    else wide ? zoomSubdivideWide(&w) : zoomSubdivide(&w);
   } catch (const std::bad_alloc &) {
     vesk_fprintf(stderr, "Error in AllocateMemmory.\n");
     result = 0;

@@ -76,11 +76,13 @@ inline double resampleOverlap(double a, double b, double lo, double hi) {
   return (std::min(b, hi) - std::max(a, lo)) / (hi - lo);
 }
 
-/* One input cell of an average and its weight. */
-struct AvgTap {
+/* One input cell of an average and its weight (float, or double for
+   LONG and ULONG images). */
+template <class W> struct AvgTapOf {
   int cell;
-  float w;
+  W w;
 };
+using AvgTap = AvgTapOf<float>;
 
 /*
  * avgTaps --
@@ -88,8 +90,9 @@ struct AvgTap {
  *     input cells it overlaps, inside the input, with their weights.
  *     first[k] .. first[k + 1] index the taps of cell k.
  */
+template <class W>
 void avgTaps(double origin, double step, int count, double inOrigin, double inStep, int inCount,
-             std::vector<AvgTap> *taps, std::vector<int> *first) {
+             std::vector<AvgTapOf<W>> *taps, std::vector<int> *first) {
   first->assign(static_cast<size_t>(count) + 1, 0);
   for (int k = 0; k < count; k++) {
     (*first)[k] = static_cast<int>(taps->size());
@@ -100,7 +103,7 @@ void avgTaps(double origin, double step, int count, double inOrigin, double inSt
     const int c1 = b >= inCount - 1 ? inCount - 1 : static_cast<int>(b);
     for (int c = c0; c <= c1; c++) {
       const double w = resampleOverlap(inOrigin + c * inStep, inOrigin + (c + 1) * inStep, lo, hi);
-      if (w > 0) taps->push_back({c, static_cast<float>(w)});
+      if (w > 0) taps->push_back({c, static_cast<W>(w)});
     }
   }
   (*first)[count] = static_cast<int>(taps->size());
@@ -857,6 +860,112 @@ void resampleRows(ResampleWork *w) {
   writePending();
 }
 
+/*
+ * resampleRowsWide --
+ *     resampleRows where the input or the output is LONG or ULONG: the
+ *     same positions, taps and weights in double, which holds every such
+ *     sample (nearest neighbour moves them exactly; bilinear and AVG give
+ *     the input back where the grids coincide), row by row on this thread.
+ */
+void resampleRowsWide(ResampleWork *w) {
+  const ImageHeader &ih = w->in->header, &oh = w->out->header;
+  const int outRows = oh.rows, outColumns = oh.columns;
+  const int inRows = ih.rows, inColumns = ih.columns;
+  const size_t pairs = w->source.size();
+  RowMeter meter("Rimage resample");
+  /* NN: input column col[j]; BI: the left column of the square (-1 ..
+     inColumns - 1) and the weight u[j] of its right one; outside where
+     inside[j] is 0.  AVG: the taps of each column and of each row. */
+  std::vector<int> col(static_cast<size_t>(outColumns), 0);
+  std::vector<double> u(static_cast<size_t>(outColumns), 0.0);
+  std::vector<unsigned char> inside(static_cast<size_t>(outColumns), 0);
+  std::vector<AvgTapOf<double>> colTaps, rowTaps;
+  std::vector<int> colFirst, rowFirst;
+  if (w->method == RSP_AVG) {
+    avgTaps(oh.x0, oh.dx, outColumns, ih.x0, ih.dx, inColumns, &colTaps, &colFirst);
+    avgTaps(-oh.y0, oh.dy, outRows, -ih.y0, ih.dy, inRows, &rowTaps, &rowFirst);
+  } else {
+    for (int j = 0; j < outColumns; j++) {
+      const double xf = (oh.x0 + j * oh.dx - ih.x0) / ih.dx;
+      int c = 0;
+      if (w->method == RSP_NN) {
+        c = roundToInt(xf);
+        if (c < 0 || c >= inColumns) continue;
+      } else {
+        if (!resampleCell(xf, inColumns, &c)) continue;
+        u[j] = xf - c;
+      }
+      col[j] = c;
+      inside[j] = 1;
+    }
+  }
+  /* Input rows padded by a zero on each side (column c at c + 1); the
+     two last read of each pair are kept, unless the image is its own
+     input. */
+  const size_t padded = static_cast<size_t>(inColumns) + 2;
+  std::vector<double> slots(pairs * 2 * padded, 0.0);
+  std::vector<int> tags(pairs * 2, INT_MIN), next(pairs, 0);
+  const std::vector<double> zeros(padded, 0.0);
+  auto inputRow = [&](size_t p, int r) -> const double * {
+    if (r < 0 || r >= inRows) return zeros.data() + 1;
+    for (int k = 0; k < 2 && w->in != w->out; k++)
+      if (tags[2 * p + k] == r) return &slots[(2 * p + k) * padded + 1];
+    const int k = next[p];  /* the older slot */
+    next[p] = 1 - k;
+    tags[2 * p + k] = r;
+    double *to = &slots[(2 * p + k) * padded + 1];
+    getPaletteDoubleBILData(w->in, r, 0, inColumns, w->source[p], to);
+    return to;
+  };
+  std::vector<double> line(static_cast<size_t>(outColumns)), upper(line.size()),
+      lower(line.size());
+  /* The horizontal bilinear samples of input row r. */
+  auto horizontal = [&](size_t p, int r, double *h) {
+    const double *row = inputRow(p, r);
+    for (int j = 0; j < outColumns; j++)
+      h[j] = inside[j] ? (1 - u[j]) * row[col[j]] + u[j] * row[col[j] + 1] : 0.0;
+  };
+  for (int i = 0; i < outRows; i++) {
+    const double yf = (ih.y0 - (oh.y0 - i * oh.dy)) / ih.dy;
+    for (size_t p = 0; p < pairs; p++) {
+      std::fill(line.begin(), line.end(), 0.0);
+      int r = 0;
+      if (w->method == RSP_NN) {
+        if ((r = roundToInt(yf)) >= 0 && r < inRows) {
+          const double *row = inputRow(p, r);
+          for (int j = 0; j < outColumns; j++) line[j] = inside[j] ? row[col[j]] : 0.0;
+        }
+      } else if (w->method == RSP_BI) {
+        if (resampleCell(yf, inRows, &r)) {
+          const double v = yf - r;
+          horizontal(p, r, upper.data());
+          if (v == 0) {
+            line = upper;
+          } else {
+            horizontal(p, r + 1, lower.data());
+            for (int j = 0; j < outColumns; j++) line[j] = (1 - v) * upper[j] + v * lower[j];
+          }
+        }
+      } else {
+        for (int t = rowFirst[i]; t < rowFirst[i + 1]; t++) {
+          const double *row = inputRow(p, rowTaps[t].cell);
+          const double wy = rowTaps[t].w;
+          for (int j = 0; j < outColumns; j++) {
+            double s = 0;
+            for (int k = colFirst[j]; k < colFirst[j + 1]; k++)
+              s += row[colTaps[k].cell] * colTaps[k].w;
+            line[j] += s * wy;
+          }
+        }
+      }
+      putDoubleBILData(w->out, i, 0, outColumns, w->dest[p], line.data());
+    }
+    if (static_cast<float>(i) / outRows >= meter.threshold && w->update)
+      updateClient(w->out, nullptr, 2);
+    meter.row(i, outRows);
+  }
+}
+
 int resampleFailure(ResampleWork *w) {
   closeTransferImages(&w->in, &w->out);
   return 0;
@@ -988,7 +1097,10 @@ int resampleModule(const char *prog, int argc, const char **argv) {
   if (!parseResampleOptions(&w, argc, argv)) return 0;
   int result = 1;
   try {
-    resampleRows(&w);
+    if (wideSamples(w.in->header.pixelid) || wideSamples(w.out->header.pixelid))
+      resampleRowsWide(&w);
+    else
+      resampleRows(&w);
   } catch (const std::bad_alloc &) {
     vesk_fprintf(stderr, "Error in memory allocation.\n");
     result = 0;

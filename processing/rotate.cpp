@@ -80,6 +80,13 @@ inline void rotateWrite(RAMIMG *image, int row, int count, int band, const unsig
 inline void rotateWrite(RAMIMG *image, int row, int count, int band, const float *from) {
   putFloatBILData(image, row, 0, count, band, from);
 }
+/* Doubles where the input or the output is LONG or ULONG. */
+inline void rotateRead(RAMIMG *image, int row, int column, int count, int band, double *to) {
+  getDoubleBILData(image, row, column, count, band, to);
+}
+inline void rotateWrite(RAMIMG *image, int row, int count, int band, const double *from) {
+  putDoubleBILData(image, row, 0, count, band, from);
+}
 
 /* The mirrors: each output row from one input row, reversed for XFLIP and XYFLIP. */
 template <class T> void rotateFlip(RotateWork *w) {
@@ -280,8 +287,10 @@ template <class T> void rotateQuarter(RotateWork *w) {
                    static_cast<int>(b), &strip[static_cast<size_t>((r * bands + b) * width)]);
     if constexpr (std::is_same_v<T, unsigned char>)
       rotateByteRAMImageSeg(w, strip.get(), x0, width, lines.data(), tile);
-    else
+    else if constexpr (std::is_same_v<T, float>)
       rotateFloatRAMImageSeg(w, strip.get(), x0, width, lines.data(), tile);
+    else
+      rotateSeg(w, strip.get(), x0, width, lines.data(), tile);
     meterSet("rotate", static_cast<float>(s + 1) / static_cast<float>(strips));
   }
 }
@@ -378,6 +387,17 @@ bool rotateTurnLines(RotateWork *w) {
   return true;
 }
 
+/* LONG and ULONG samples (in or out) are turned as doubles, which hold them. */
+bool rotateWide(const RotateWork *w) {
+  return !readsAsBytes(w->in->header) &&
+         (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid));
+}
+
+/* Bytes of a sample as the general paths hold it. */
+int64_t rotateSampleBytes(const RotateWork *w) {
+  return readsAsBytes(w->in->header) ? 1 : rotateWide(w) ? 8 : 4;
+}
+
 int rotateFailure(RotateWork *w, int err) {
   closeTransferImages(&w->in, &w->out);
   printRAMImageError(err);
@@ -453,7 +473,7 @@ int parseRotateOptions(RotateWork *w, int argc, const char **argv) {
   }
   /* One column of all rows and bands may exceed the strip size: a strip
      is still at least one column wide. */
-  const int64_t sample = readsAsBytes(w->in->header) ? 1 : 4;
+  const int64_t sample = rotateSampleBytes(w);
   const int64_t column = std::max<int64_t>(1, int64_t{w->n} * w->bands * sample);
   w->stripWidth = std::max<int64_t>(1, std::min<int64_t>(w->columns, kRotateStripBytes / column));
   return 1;
@@ -483,16 +503,18 @@ int rotateModule(const char *prog, int argc, const char **argv) {
       if (quarter) {
         if (!rotateTurnLines(&w)) {
           if (bytes) rotateQuarter<unsigned char>(&w);
+          else if (rotateWide(&w)) rotateQuarter<double>(&w);
           else rotateQuarter<float>(&w);
         }
       } else if (!rotateFlipLines(&w)) {
         if (bytes) rotateFlip<unsigned char>(&w);
+        else if (rotateWide(&w)) rotateFlip<double>(&w);
         else rotateFlip<float>(&w);
       }
     } catch (const std::bad_alloc &) {
       const long long size = quarter ? static_cast<long long>(w.n) * w.bands * w.stripWidth
                                      : static_cast<long long>(w.columns);
-      vesk_fprintf(stderr, "Error in malloc: %lld\n", size * (bytes ? 1 : 4));
+      vesk_fprintf(stderr, "Error in malloc: %lld\n", size * rotateSampleBytes(&w));
       result = 0;
     } catch (const std::length_error &) {
       vesk_fprintf(stderr, "Error in malloc.\n");

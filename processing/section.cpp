@@ -65,6 +65,44 @@ struct SectionWork {
   std::vector<int> source, dest;
 };
 
+namespace {
+
+/*
+ * sectPlace --
+ *     The section's buffer moved between the images: samples into the
+ *     buffer and out to the placement (ISECT), or the placement's values
+ *     drawn along the segment (OSECT); floats, or doubles where an image
+ *     is LONG or ULONG.
+ */
+template <class T> void sectPlace(SectionWork *w, T *buf) {
+  const int *src = w->source.data(), *dst = w->dest.data();
+  if (w->op == SECT_ISECT) {
+    getRAMImageSeg(w->in, w->x0, w->y0, w->x1, w->y1, w->nb, src, buf, w->np, w->sampling);
+    switch (w->placement) {
+    case SECT_ROW: writeBIPValues(w->out, w->sr, w->sc, w->np, w->nb, dst, buf); break;
+    case SECT_COL:
+      for (int i = 0; i < w->np; i++)
+        writeBIPValues(w->out, w->sr + i, w->sc, 1, w->nb, dst, buf + int64_t{i} * w->nb);
+      break;
+    default:
+      for (int k = 0; k < w->np; k++) putBILValues(w->out, w->sr, w->sc, 1, dst[k], buf + k);
+      break;
+    }
+  } else {
+    switch (w->placement) {
+    case SECT_ROW: getBIPValues(w->in, w->sr, w->sc, w->np, 1, w->nb, src, buf); break;
+    case SECT_COL:
+      for (int i = 0; i < w->np; i++)
+        getBIPValues(w->in, w->sr + i, w->sc, 1, 1, w->nb, src, buf + int64_t{i} * w->nb);
+      break;
+    default: getBIPValues(w->in, w->sr, w->sc, 1, 1, w->np, src, buf); break;
+    }
+    putRAMImageSeg(w->out, w->x0, w->y0, w->x1, w->y1, w->nb, dst, buf, w->np, w->sampling);
+  }
+}
+
+}  // namespace
+
 /*
  * sectRimg --
  *     Runs a section: samples into the buffer and out to the placement
@@ -72,39 +110,21 @@ struct SectionWork {
  * Results:      1, or 0 when the buffer cannot be had (images closed).
  */
 int sectRimg(SectionWork *w) {
+  const bool wide = wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid);
   std::vector<float> buffer;
+  std::vector<double> wideBuffer;
   try {
-    buffer.assign(static_cast<size_t>(int64_t{w->np} * w->nb + 1), 0.0f);
+    const size_t n = static_cast<size_t>(int64_t{w->np} * w->nb + 1);
+    if (wide) wideBuffer.assign(n, 0.0);
+    else buffer.assign(n, 0.0f);
   } catch (const std::bad_alloc &) {
     vesk_fprintf(stderr, "Error: gmemAlloc in sectRimg.\n");
     closeTransferImages(&w->in, &w->out);
     return 0;
   }
-  float *buf = buffer.data();
-  const int *src = w->source.data(), *dst = w->dest.data();
-  if (w->op == SECT_ISECT) {
-    getRAMImageSeg(w->in, w->x0, w->y0, w->x1, w->y1, w->nb, src, buf, w->np, w->sampling);
-    switch (w->placement) {
-    case SECT_ROW: writeFloatBIPData(w->out, w->sr, w->sc, w->np, w->nb, dst, buf); break;
-    case SECT_COL:
-      for (int i = 0; i < w->np; i++)
-        writeFloatBIPData(w->out, w->sr + i, w->sc, 1, w->nb, dst, buf + int64_t{i} * w->nb);
-      break;
-    default:
-      for (int k = 0; k < w->np; k++) putFloatBILData(w->out, w->sr, w->sc, 1, dst[k], buf + k);
-      break;
-    }
-  } else {
-    switch (w->placement) {
-    case SECT_ROW: getFloatBIPData(w->in, w->sr, w->sc, w->np, 1, w->nb, src, buf); break;
-    case SECT_COL:
-      for (int i = 0; i < w->np; i++)
-        getFloatBIPData(w->in, w->sr + i, w->sc, 1, 1, w->nb, src, buf + int64_t{i} * w->nb);
-      break;
-    default: getFloatBIPData(w->in, w->sr, w->sc, 1, 1, w->np, src, buf); break;
-    }
-    putRAMImageSeg(w->out, w->x0, w->y0, w->x1, w->y1, w->nb, dst, buf, w->np, w->sampling);
-  }
+  if (wide) sectPlace(w, wideBuffer.data());
+  else sectPlace(w, buffer.data());
+  const int *dst = w->dest.data();
   if (w->out->hist) {
     const int count = w->placement == SECT_PIX && w->op == SECT_ISECT ? w->np : w->nb;
     for (int i = 0; i < count; i++) resetBandHist(w->out->hist, dst[i]);

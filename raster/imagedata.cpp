@@ -41,6 +41,15 @@ bool wordToFloat(const std::string &word, float *value) {
   return true;
 }
 
+bool wordToFloat(const std::string &word, double *value) {
+  if (word.empty()) return false;
+  char *end = nullptr;
+  const double v = strtod(word.c_str(), &end);
+  if (*end != '\0') return false;
+  *value = v;
+  return true;
+}
+
 bool wordToInt(const std::string &word, int *value) {
   if (word.empty()) return false;
   char *end = nullptr;
@@ -57,20 +66,33 @@ int64_t saturatedProduct(int64_t a, int64_t b) {
   return a > INT64_MAX / b ? INT64_MAX : a * b;
 }
 
+/* The next word as a float, or as a double for a sink that takes doubles. */
+size_t scanScriptValue(ScriptCursor *cursor, float *value) {
+  return scanScriptFloat(cursor, value);
+}
+size_t scanScriptValue(ScriptCursor *cursor, double *value) {
+  const size_t length = nextScriptWord(cursor);
+  if (length == 0) return 0;
+  const std::string word(cursor->at, length);
+  cursor->at += length;
+  return wordToFloat(word, value) ? length : 0;
+}
+
 /*
- * The values of a script in order.  Once the text is used up every further
- * value repeats the last one read (0 when none was), so skipping past the
- * end costs nothing and no value array is ever needed.
+ * The values of a script in order, as floats or as doubles.  Once the
+ * text is used up every further value repeats the last one read (0 when
+ * none was), so skipping past the end costs nothing and no value array is
+ * ever needed.
  */
-class ValueStream {
+template <class T> class ValueStream {
  public:
   ValueStream(const char *text, size_t length, size_t start, int nindices)
       : cursor_{text + std::min(start, length), text + length}, nindices_(nindices) {}
 
-  float next() {
+  T next() {
     if (!exhausted_) {
-      float v = 0;
-      if (scanScriptFloat(&cursor_, &v) == 0) {
+      T v = 0;
+      if (scanScriptValue(&cursor_, &v) == 0) {
         exhausted_ = true;
       } else {
         last_ = clamp(v);
@@ -79,7 +101,7 @@ class ValueStream {
     return last_;
   }
 
-  void read(float *out, int64_t n) {
+  void read(T *out, int64_t n) {
     for (int64_t i = 0; i < n; i++) out[i] = next();
   }
 
@@ -88,17 +110,17 @@ class ValueStream {
   }
 
  private:
-  float clamp(float v) const {
+  T clamp(T v) const {
     if (nindices_ <= 0) return v;
     // Above the last entry (15.5 of 16 entries would round to 16): the last entry.
-    if (v > static_cast<float>(nindices_ - 1)) return static_cast<float>(nindices_ - 1);
+    if (v > static_cast<T>(nindices_ - 1)) return static_cast<T>(nindices_ - 1);
     if (!(v >= 0)) return 0;  // negatives, and NaN, which names no entry
     return v;
   }
 
   ScriptCursor cursor_;
   int nindices_;
-  float last_ = 0;
+  T last_ = 0;
   bool exhausted_ = false;
 };
 
@@ -225,15 +247,28 @@ bool planImageData(const char *text, size_t length, const ImageDataShape &shape,
   return true;
 }
 
-/*
- * walkImageData --
- *     Hands the values of a planned script to the sink in script order.
- *     Only what can fall inside the shape is visited, so the work is
- *     bounded by the image and the text, whatever sizes the script names.
- */
-void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
-                   const ImageDataPlan &plan, ImageDataSink *sink) {
-  ValueStream values(text, strnlen(text, length), plan.values, shape.nindices);
+namespace {
+
+/* A value or a row of values to the sink, by their type. */
+void sinkPixel(ImageDataSink *sink, int column, int row, int band, float value) {
+  sink->pixel(column, row, band, value);
+}
+void sinkPixel(ImageDataSink *sink, int column, int row, int band, double value) {
+  sink->widePixel(column, row, band, value);
+}
+void sinkSegment(ImageDataSink *sink, int row, int column, int count, int band,
+                 const float *values) {
+  sink->segment(row, column, count, band, values);
+}
+void sinkSegment(ImageDataSink *sink, int row, int column, int count, int band,
+                 const double *values) {
+  sink->wideSegment(row, column, count, band, values);
+}
+
+template <class T>
+void walkValues(const char *text, size_t length, const ImageDataShape &shape,
+                const ImageDataPlan &plan, ImageDataSink *sink) {
+  ValueStream<T> values(text, strnlen(text, length), plan.values, shape.nindices);
   if (!plan.block) {
     const Axis band{plan.b0, plan.b1}, column{plan.x0, plan.x1}, row{plan.y0, plan.y1};
     /* outer, middle, inner axes and which is which: 0 band, 1 column, 2 row */
@@ -249,7 +284,7 @@ void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
         at[ax[1]] = v;
         for (int k = 0, w = c.first; k < c.count(); k++, w += c.step()) {
           at[ax[2]] = w;
-          sink->pixel(at[1], at[2], at[0], values.next());
+          sinkPixel(sink, at[1], at[2], at[0], values.next());
         }
       }
     }
@@ -261,13 +296,13 @@ void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
   const int64_t columnsIn = plan.x < shape.columns ? std::min<int64_t>(width, shape.columns - plan.x) : 0;
   const int64_t rowsIn = plan.y < shape.rows ? std::min<int64_t>(height, shape.rows - plan.y) : 0;
   if (bandsIn <= 0 || columnsIn <= 0 || rowsIn <= 0) return;
-  std::vector<float> row(static_cast<size_t>(columnsIn * (plan.order == DATA_BIP ? bandsIn : 1)));
+  std::vector<T> row(static_cast<size_t>(columnsIn * (plan.order == DATA_BIP ? bandsIn : 1)));
   switch (plan.order) {
   case DATA_BSQ:
     for (int64_t b = 0; b < bandsIn; b++) {
       for (int64_t r = 0; r < rowsIn; r++) {
         values.read(row.data(), columnsIn);
-        sink->segment(static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
+        sinkSegment(sink, static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
                       static_cast<int>(plan.startBand + b), row.data());
         values.skip(width - columnsIn);
       }
@@ -278,7 +313,7 @@ void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
     for (int64_t r = 0; r < rowsIn; r++) {
       for (int64_t b = 0; b < bandsIn; b++) {
         values.read(row.data(), columnsIn);
-        sink->segment(static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
+        sinkSegment(sink, static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
                       static_cast<int>(plan.startBand + b), row.data());
         values.skip(width - columnsIn);
       }
@@ -292,7 +327,7 @@ void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
         values.skip(nbands - bandsIn);
       }
       for (int64_t b = 0; b < bandsIn; b++)
-        sink->segment(static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
+        sinkSegment(sink, static_cast<int>(plan.y + r), plan.x, static_cast<int>(columnsIn),
                       static_cast<int>(plan.startBand + b), row.data() + b * columnsIn);
       values.skip(saturatedProduct(width - columnsIn, nbands));
     }
@@ -300,17 +335,40 @@ void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
   }
 }
 
+}  // namespace
+
+/*
+ * walkImageData --
+ *     Hands the values of a planned script to the sink in script order,
+ *     as floats, or as doubles to a sink that takes them (wideValues).
+ *     Only what can fall inside the shape is visited, so the work is
+ *     bounded by the image and the text, whatever sizes the script names.
+ */
+void walkImageData(const char *text, size_t length, const ImageDataShape &shape,
+                   const ImageDataPlan &plan, ImageDataSink *sink) {
+  if (sink->wideValues()) walkValues<double>(text, length, shape, plan, sink);
+  else walkValues<float>(text, length, shape, plan, sink);
+}
+
 namespace {
 
-/* Writes walked values into a RAM image. */
+/* Writes walked values into a RAM image: a LONG or ULONG image takes
+   them as doubles. */
 struct ImageWriterSink final : ImageDataSink {
   RAMIMG *image;
   explicit ImageWriterSink(RAMIMG *target) : image(target) {}
+  bool wideValues() const override { return wideSamples(image->header.pixelid); }
   void pixel(int column, int row, int band, float value) override {
     putPixelVector(image, column, row, 1, &band, &value);
   }
   void segment(int row, int column, int count, int band, const float *values) override {
     putFloatBILData(image, row, column, count, band, values);
+  }
+  void widePixel(int column, int row, int band, double value) override {
+    putDoubleBILData(image, row, column, 1, band, &value);
+  }
+  void wideSegment(int row, int column, int count, int band, const double *values) override {
+    putDoubleBILData(image, row, column, count, band, values);
   }
 };
 

@@ -56,11 +56,17 @@ size_t scanScriptInt(ScriptCursor *cursor, int *value);
 /*
  * Where walked values go: one pixel and band (range form), or one row
  * segment of one band (block form).  Values arrive clamped for palettes.
+ * A sink whose wideValues is true takes the values read as doubles
+ * through widePixel and wideSegment instead (an image of LONG or ULONG
+ * pixels, which floats do not hold).
  */
 struct ImageDataSink {
   virtual ~ImageDataSink() = default;
   virtual void pixel(int column, int row, int band, float value) = 0;
   virtual void segment(int row, int column, int count, int band, const float *values) = 0;
+  virtual bool wideValues() const { return false; }
+  virtual void widePixel(int, int, int, double) {}
+  virtual void wideSegment(int, int, int, int, const double *) {}
 };
 
 bool planImageData(const char *text, size_t length, const ImageDataShape &shape,

@@ -167,6 +167,14 @@ template <> inline float readAs<float, int32_t>(int32_t v) { return static_cast<
 template <> inline float readAs<float, uint32_t>(uint32_t v) { return static_cast<float>(v); }
 template <> inline float readAs<float, int8_t>(int8_t v) { return v; }
 template <> inline float readAs<float, float>(float v) { return v; }
+/* Doubles hold every sample of every type exactly. */
+template <> inline double readAs<double, uint8_t>(uint8_t v) { return v; }
+template <> inline double readAs<double, int16_t>(int16_t v) { return v; }
+template <> inline double readAs<double, uint16_t>(uint16_t v) { return v; }
+template <> inline double readAs<double, int32_t>(int32_t v) { return v; }
+template <> inline double readAs<double, uint32_t>(uint32_t v) { return v; }
+template <> inline double readAs<double, int8_t>(int8_t v) { return v; }
+template <> inline double readAs<double, float>(float v) { return v; }
 /* Integers keep their low byte. */
 template <> inline uint8_t readAs<uint8_t, uint8_t>(uint8_t v) { return v; }
 template <> inline uint8_t readAs<uint8_t, int16_t>(int16_t v) { return static_cast<uint8_t>(v); }
@@ -299,6 +307,45 @@ template <> inline uint32_t storeAs<uint32_t>(float v) {
 template <> inline int8_t storeAs<int8_t>(float v) { return clampRound<int8_t>(v, -128.f, 127.f); }
 template <> inline float storeAs<float>(float v) { return v; }
 
+/*
+ * Doubles are stored by the same rule, in double: clamped into the type's
+ * range (NaN counts as 0), rounded half away from zero with the fraction
+ * taken exactly, then cast.  Every integer of LONG and ULONG comes back as
+ * it was; a FLOAT takes the nearest float.
+ */
+template <class S> inline S clampRoundDouble(double v, double lo, double hi) {
+  double c = v == v ? v : 0.0;
+  c = std::min(std::max(c, lo), hi);
+  int64_t i = static_cast<int64_t>(c);
+  const double frac = c - static_cast<double>(i);
+  i += (frac >= 0.5) - (frac <= -0.5);
+  return static_cast<S>(i);
+}
+template <class S> inline S storeAs(double v);
+template <> inline uint8_t storeAs<uint8_t>(double v) {
+  return clampRoundDouble<uint8_t>(v, 0, 255);
+}
+template <> inline int16_t storeAs<int16_t>(double v) {
+  return clampRoundDouble<int16_t>(v, -32768, 32767);
+}
+template <> inline uint16_t storeAs<uint16_t>(double v) {
+  return clampRoundDouble<uint16_t>(v, 0, 65535);
+}
+template <> inline int32_t storeAs<int32_t>(double v) {
+  return clampRoundDouble<int32_t>(v, -2147483648.0, 2147483647.0);
+}
+template <> inline uint32_t storeAs<uint32_t>(double v) {
+  return clampRoundDouble<uint32_t>(v, 0, 4294967295.0);
+}
+template <> inline int8_t storeAs<int8_t>(double v) {
+  return clampRoundDouble<int8_t>(v, -128, 127);
+}
+/* Beyond the float range an infinity of its sign (NaN stays NaN). */
+template <> inline float storeAs<float>(double v) {
+  constexpr double kFloatMax = 3.4028234663852886e38;
+  return v > kFloatMax ? HUGE_VALF : v < -kFloatMax ? -HUGE_VALF : static_cast<float>(v);
+}
+
 /* Bytes and 16-bit values are stored as their value; a type of their
    width or narrower takes their low bits as they are (SHORT from 16 bits,
    BYTE and SBYTE from the low byte, SBYTE from a byte above 127). */
@@ -327,6 +374,8 @@ inline unsigned bitOf(float v) { return v > 0; }
 inline unsigned bitOf(uint8_t v) { return v != 0; }
 inline unsigned bitOf(uint16_t v) { return v != 0; }
 inline unsigned nibbleOf(float v) { return clampRound<unsigned>(v, 0.f, 15.f); }
+inline unsigned bitOf(double v) { return v > 0; }
+inline unsigned nibbleOf(double v) { return clampRoundDouble<unsigned>(v, 0, 15); }
 inline unsigned nibbleOf(uint8_t v) { return v & 15u; }
 inline unsigned nibbleOf(uint16_t v) { return v & 15u; }
 
@@ -406,6 +455,7 @@ template <class T> T *scratch(std::vector<T> &buffer, int64_t n) {
 std::vector<unsigned char> paletteBytes;
 std::vector<unsigned char> bipBytes;
 std::vector<float> bipFloats;
+std::vector<double> bipDoubles;
 
 bool hasPalette(const RAMIMG *image) { return image->header.nindices > 0; }
 
@@ -525,6 +575,20 @@ int putFloatBILData(RAMIMG *image, int row, int column, int count, int band, con
   return writeSegment(image, row, column, count, band, in);
 }
 
+/*
+ * getDoubleBILData, putDoubleBILData --
+ *     getFloatBILData and putFloatBILData in double, which holds every
+ *     sample of every pixel type: LONG and ULONG values move exactly, and
+ *     a store clamps and rounds in double.
+ */
+void getDoubleBILData(RAMIMG *image, int row, int column, int count, int band, double *out) {
+  readSegment(image, row, column, count, band, out, 1);
+}
+
+int putDoubleBILData(RAMIMG *image, int row, int column, int count, int band, const double *in) {
+  return writeSegment(image, row, column, count, band, in);
+}
+
 /* putByteBILData -- stores bytes: 1BIT non-zero, 4BITS the low nibble. */
 int putByteBILData(RAMIMG *image, int row, int column, int count, int band,
                    const unsigned char *in) {
@@ -555,15 +619,13 @@ void getPaletteByteBILData(RAMIMG *image, int row, int column, int count, int co
   for (int k = 0; k < count; k++) out[k] = palette[out[k]][component];
 }
 
-/* getPaletteFloatBILData -- the float counterpart of getPaletteByteBILData. */
-void getPaletteFloatBILData(RAMIMG *image, int row, int column, int count, int component,
-                            float *out) {
-  if (!hasPalette(image)) {
-    getFloatBILData(image, row, column, count, component, out);
-    return;
-  }
-  if (component < 0 || component > 2) {
-    getFloatBILData(image, row, column, count, 0, out);
+namespace {
+
+/* The palette view of getPaletteFloatBILData in floats or doubles. */
+template <class T>
+void paletteSegment(RAMIMG *image, int row, int column, int count, int component, T *out) {
+  if (!hasPalette(image) || component < 0 || component > 2) {
+    readSegment(image, row, column, count, hasPalette(image) ? 0 : component, out, 1);
     return;
   }
   if (count <= 0) return;
@@ -575,6 +637,20 @@ void getPaletteFloatBILData(RAMIMG *image, int row, int column, int count, int c
   getByteBILData(image, row, column, count, 0, indexes);
   const unsigned char(*palette)[3] = image->header.palette;
   for (int k = 0; k < count; k++) out[k] = palette[indexes[k]][component];
+}
+
+}  // namespace
+
+/* getPaletteFloatBILData -- the float counterpart of getPaletteByteBILData. */
+void getPaletteFloatBILData(RAMIMG *image, int row, int column, int count, int component,
+                            float *out) {
+  paletteSegment(image, row, column, count, component, out);
+}
+
+/* getPaletteDoubleBILData -- the double counterpart of getPaletteByteBILData. */
+void getPaletteDoubleBILData(RAMIMG *image, int row, int column, int count, int component,
+                             double *out) {
+  paletteSegment(image, row, column, count, component, out);
 }
 
 int rgbBandComponent(const ImageHeader &header, int band) {
@@ -606,21 +682,37 @@ void getByteBIPData(RAMIMG *image, int row, int column, int count, int columnSte
   }
 }
 
-/* getFloatBIPData -- as getByteBIPData with floats; without a list, band i. */
-void getFloatBIPData(RAMIMG *image, int row, int column, int count, int columnStep, int n,
-                     const int *bands, float *out) {
+namespace {
+
+/* getFloatBIPData in floats or doubles. */
+template <class T>
+void bipSegment(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                const int *bands, T *out, std::vector<T> &buffer) {
   if (count <= 0 || n <= 0) return;
   const int step = std::max(columnStep, 1);
   const int64_t kept = (count - 1) / step + 1;
-  float *values = scratch(bipFloats, count);
+  T *values = scratch(buffer, count);
   for (int i = 0; i < n; i++) {
     if (!values) {
       for (int64_t k = 0; k < kept; k++) out[k * n + i] = 0;
       continue;
     }
-    getPaletteFloatBILData(image, row, column, count, bands ? bands[i] : i, values);
+    paletteSegment(image, row, column, count, bands ? bands[i] : i, values);
     for (int64_t k = 0; k < kept; k++) out[k * n + i] = values[k * step];
   }
+}
+
+}  // namespace
+
+/* getFloatBIPData -- as getByteBIPData with floats; without a list, band i. */
+void getFloatBIPData(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                     const int *bands, float *out) {
+  bipSegment(image, row, column, count, columnStep, n, bands, out, bipFloats);
+}
+
+void getDoubleBIPData(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                      const int *bands, double *out) {
+  bipSegment(image, row, column, count, columnStep, n, bands, out, bipDoubles);
 }
 
 /*
@@ -633,6 +725,12 @@ void getFloatBIPData(RAMIMG *image, int row, int column, int count, int columnSt
 int writeFloatBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
                       const float *in) {
   return writeInterleaved(image, row, column, count, n, in, bipFloats, "writeFloatBIPData", 0,
+                          INT32_MAX, bands);
+}
+
+int writeDoubleBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                       const double *in) {
+  return writeInterleaved(image, row, column, count, n, in, bipDoubles, "writeDoubleBIPData", 0,
                           INT32_MAX, bands);
 }
 
@@ -655,6 +753,12 @@ int putFloatBIPData(RAMIMG *image, int firstBand, int n, int row, int column, in
                           firstBand, image->header.nbands - 1, nullptr);
 }
 
+int putDoubleBIPData(RAMIMG *image, int firstBand, int n, int row, int column, int count,
+                     const double *in) {
+  return writeInterleaved(image, row, column, count, n, in, bipDoubles, "putDoubleBIPData",
+                          firstBand, image->header.nbands - 1, nullptr);
+}
+
 int putByteBIPData(RAMIMG *image, int firstBand, int n, int row, int column, int count,
                    const unsigned char *in) {
   return writeInterleaved(image, row, column, count, n, in, bipBytes, "putByteBIPData",
@@ -665,6 +769,13 @@ int putByteBIPData(RAMIMG *image, int firstBand, int n, int row, int column, int
 float getPixelValue(RAMIMG *image, int column, int row, int band) {
   float v = 0;
   getFloatBILData(image, row, column, 1, band, &v);
+  return v;
+}
+
+/* getPixelDouble -- one pixel as a double; 0 outside the image. */
+double getPixelDouble(RAMIMG *image, int column, int row, int band) {
+  double v = 0;
+  getDoubleBILData(image, row, column, 1, band, &v);
   return v;
 }
 
@@ -701,6 +812,18 @@ void storedToFloats(int pixelid, const unsigned char *stored, int64_t n, float *
 /* floatsToStored -- writeSegment's conversion into whole-byte samples. */
 void floatsToStored(int pixelid, const float *in, int64_t n, unsigned char *stored) {
   withSampleType(pixelid, [=](auto sample) { storeRun<decltype(sample), float>(in, n, stored); });
+}
+
+/* storedToDoubles, doublesToStored -- the same conversions in double. */
+void storedToDoubles(int pixelid, const unsigned char *stored, int64_t n, double *out) {
+  if (!withSampleType(pixelid, [=](auto sample) {
+        convertRun<double, decltype(sample)>(stored, n, out);
+      }))
+    std::fill(out, out + n, 0.0);
+}
+
+void doublesToStored(int pixelid, const double *in, int64_t n, unsigned char *stored) {
+  withSampleType(pixelid, [=](auto sample) { storeRun<decltype(sample), double>(in, n, stored); });
 }
 
 /* putStoredBILData -- writeSegment with the samples already converted. */

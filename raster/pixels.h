@@ -90,6 +90,68 @@ void floatsToStored(int pixelid, const float *in, int64_t n, unsigned char *stor
 int putStoredBILData(RAMIMG *image, int row, int column, int count, int band,
                      const unsigned char *in);
 
+/*
+ * ---- doubles: every sample exactly ----
+ * A float holds integers exactly only up to 2^24, a double every value of
+ * every pixel type.  Modules move and compute LONG and ULONG samples (an
+ * input or an output of such a type: wideSamples) as doubles and keep
+ * floats for all other types.  Reads and stores follow the float
+ * functions' rules, the store's clamp and rounding done in double.
+ */
+inline bool wideSamples(int pixelid) { return pixelid == P_LONG || pixelid == P_ULONG; }
+void getDoubleBILData(RAMIMG *image, int row, int column, int count, int band, double *out);
+int putDoubleBILData(RAMIMG *image, int row, int column, int count, int band, const double *in);
+void getPaletteDoubleBILData(RAMIMG *image, int row, int column, int count, int component,
+                             double *out);
+void getDoubleBIPData(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                      const int *bands, double *out);
+int putDoubleBIPData(RAMIMG *image, int firstBand, int n, int row, int column, int count,
+                     const double *in);
+int writeDoubleBIPData(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                       const double *in);
+void storedToDoubles(int pixelid, const unsigned char *stored, int64_t n, double *out);
+void doublesToStored(int pixelid, const double *in, int64_t n, unsigned char *stored);
+double getPixelDouble(RAMIMG *image, int column, int row, int band);
+
+/* The float and double functions by the type of the buffer, for module
+   code written once for both. */
+inline void getBILValues(RAMIMG *image, int row, int column, int count, int band, float *out) {
+  getFloatBILData(image, row, column, count, band, out);
+}
+inline void getBILValues(RAMIMG *image, int row, int column, int count, int band, double *out) {
+  getDoubleBILData(image, row, column, count, band, out);
+}
+inline void getPaletteBILValues(RAMIMG *image, int row, int column, int count, int component,
+                                float *out) {
+  getPaletteFloatBILData(image, row, column, count, component, out);
+}
+inline void getPaletteBILValues(RAMIMG *image, int row, int column, int count, int component,
+                                double *out) {
+  getPaletteDoubleBILData(image, row, column, count, component, out);
+}
+inline void getBIPValues(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                         const int *bands, float *out) {
+  getFloatBIPData(image, row, column, count, columnStep, n, bands, out);
+}
+inline void getBIPValues(RAMIMG *image, int row, int column, int count, int columnStep, int n,
+                         const int *bands, double *out) {
+  getDoubleBIPData(image, row, column, count, columnStep, n, bands, out);
+}
+inline int writeBIPValues(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                          const float *in) {
+  return writeFloatBIPData(image, row, column, count, n, bands, in);
+}
+inline int writeBIPValues(RAMIMG *image, int row, int column, int count, int n, const int *bands,
+                          const double *in) {
+  return writeDoubleBIPData(image, row, column, count, n, bands, in);
+}
+inline int putBILValues(RAMIMG *image, int row, int column, int count, int band, const float *in) {
+  return putFloatBILData(image, row, column, count, band, in);
+}
+inline int putBILValues(RAMIMG *image, int row, int column, int count, int band, const double *in) {
+  return putDoubleBILData(image, row, column, count, band, in);
+}
+
 /* ---- single pixels ---- */
 float getPixelValue(RAMIMG *image, int column, int row, int band);
 void getPixelBands(RAMIMG *image, int row, int column, float *out);

@@ -33,6 +33,61 @@ bool profileInside(const RAMIMG *image, int c, int r) {
   return c >= 0 && r >= 0 && c < image->header.columns && r < image->header.rows;
 }
 
+/* One pixel as a float, or as a double (which holds LONG and ULONG). */
+inline void pixelAs(RAMIMG *image, int c, int r, int band, float *v) {
+  *v = getPixelValue(image, c, r, band);
+}
+inline void pixelAs(RAMIMG *image, int c, int r, int band, double *v) {
+  *v = getPixelDouble(image, c, r, band);
+}
+template <class T> inline T pixelOf(RAMIMG *image, int c, int r, int band) {
+  T v;
+  pixelAs(image, c, r, band, &v);
+  return v;
+}
+
+/* getRAMImageSeg in floats or doubles. */
+template <class T>
+T *segmentSamples(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                  const int *bands, T *out, int n, int method) {
+  if (method != kSampleNearest && method != kSampleBilinear) return out;
+  const int rows = image->header.rows, columns = image->header.columns;
+  float sx = x1 - x0, sy = y1 - y0;
+  if (n - 1 > 1) {
+    sx /= static_cast<float>(n - 1);
+    sy /= static_cast<float>(n - 1);
+  }
+  for (int k = 0; k < n; k++) {
+    const float x = x0 + static_cast<float>(k) * sx;
+    const float y = y0 + static_cast<float>(k) * sy;
+    T *v = out + static_cast<int64_t>(k) * nb;
+    std::fill(v, v + nb, T(0));
+    if (method == kSampleNearest) {
+      int c, r;
+      if (!profileCell(x + 0.5f, columns, &c) || !profileCell(y + 0.5f, rows, &r)) continue;
+      if (!profileInside(image, c, r)) continue;
+      for (int i = 0; i < nb; i++) v[i] = pixelOf<T>(image, c, r, bands[i]);
+      continue;
+    }
+    int c, r;
+    if (!profileCell(x, columns, &c) || !profileCell(y, rows, &r)) continue;
+    const T fx = x - static_cast<float>(c), fy = y - static_cast<float>(r);
+    if (c == -1) c = 0;
+    if (r == -1) r = 0;
+    if (!profileInside(image, c, r)) continue;
+    const int c1 = c + 1 < columns ? c + 1 : c;
+    const int r1 = r + 1 < rows ? r + 1 : r;
+    for (int i = 0; i < nb; i++) {
+      const int b = bands[i];
+      v[i] = (1 - fx) * (1 - fy) * pixelOf<T>(image, c, r, b) +
+             fx * (1 - fy) * pixelOf<T>(image, c1, r, b) +
+             (1 - fx) * fy * pixelOf<T>(image, c, r1, b) +
+             fx * fy * pixelOf<T>(image, c1, r1, b);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 /*
@@ -80,42 +135,13 @@ float *getRAMImageProfile(RAMIMG *image, float cx, float cy, int band, float ang
  */
 float *getRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
                       const int *bands, float *out, int n, int method) {
-  if (method != kSampleNearest && method != kSampleBilinear) return out;
-  const int rows = image->header.rows, columns = image->header.columns;
-  float sx = x1 - x0, sy = y1 - y0;
-  if (n - 1 > 1) {
-    sx /= static_cast<float>(n - 1);
-    sy /= static_cast<float>(n - 1);
-  }
-  for (int k = 0; k < n; k++) {
-    const float x = x0 + static_cast<float>(k) * sx;
-    const float y = y0 + static_cast<float>(k) * sy;
-    float *v = out + static_cast<int64_t>(k) * nb;
-    std::fill(v, v + nb, 0.0f);
-    if (method == kSampleNearest) {
-      int c, r;
-      if (!profileCell(x + 0.5f, columns, &c) || !profileCell(y + 0.5f, rows, &r)) continue;
-      if (!profileInside(image, c, r)) continue;
-      for (int i = 0; i < nb; i++) v[i] = getPixelValue(image, c, r, bands[i]);
-      continue;
-    }
-    int c, r;
-    if (!profileCell(x, columns, &c) || !profileCell(y, rows, &r)) continue;
-    const float fx = x - static_cast<float>(c), fy = y - static_cast<float>(r);
-    if (c == -1) c = 0;
-    if (r == -1) r = 0;
-    if (!profileInside(image, c, r)) continue;
-    const int c1 = c + 1 < columns ? c + 1 : c;
-    const int r1 = r + 1 < rows ? r + 1 : r;
-    for (int i = 0; i < nb; i++) {
-      const int b = bands[i];
-      v[i] = (1 - fx) * (1 - fy) * getPixelValue(image, c, r, b) +
-             fx * (1 - fy) * getPixelValue(image, c1, r, b) +
-             (1 - fx) * fy * getPixelValue(image, c, r1, b) +
-             fx * fy * getPixelValue(image, c1, r1, b);
-    }
-  }
-  return out;
+  return segmentSamples(image, x0, y0, x1, y1, nb, bands, out, n, method);
+}
+
+/* getRAMImageSeg in doubles: LONG and ULONG samples as they are. */
+double *getRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                       const int *bands, double *out, int n, int method) {
+  return segmentSamples(image, x0, y0, x1, y1, nb, bands, out, n, method);
 }
 
 /*
@@ -129,8 +155,11 @@ float *getRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int
  * Results:      n, or 1 for a zero-length segment.
  * Side effects: pixels inside the image written once each.
  */
-int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
-                   const int *bands, const float *values, int n, int method) {
+namespace {
+
+template <class T>
+int segmentStore(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                 const int *bands, const T *values, int n, int method) {
   if (n < 1 || nb < 1) return 0;
   const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
   const double length = sqrt(dx * dx + dy * dy);
@@ -170,7 +199,7 @@ int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb
      a walk that starts farther out cannot reach the image. */
   if (!(kLow <= kHigh) || kLow > 9e15) return length == 0 ? 1 : n;
 
-  std::vector<float> group(static_cast<size_t>(nb));
+  std::vector<T> group(static_cast<size_t>(nb));
   int lastC = 0, lastR = 0;
   bool wrote = false;
   const int64_t steps = static_cast<int64_t>(kHigh - kLow);
@@ -188,19 +217,32 @@ int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb
                 group.begin());
     } else if (method == kSampleBilinear) {
       const int g = std::min(static_cast<int>(t), m);
-      const float w = static_cast<float>(t - g);
-      const float *a = values + static_cast<int64_t>(g) * nb;
+      const T w = static_cast<T>(t - g);
+      const T *a = values + static_cast<int64_t>(g) * nb;
       for (int i = 0; i < nb; i++)
         group[i] = g < m ? (1 - w) * a[i] + w * a[i + nb] : a[i];
     } else {
       continue;
     }
-    for (int i = 0; i < nb; i++) putFloatBILData(image, r, c, 1, bands[i], &group[i]);
+    for (int i = 0; i < nb; i++) putBILValues(image, r, c, 1, bands[i], &group[i]);
     lastC = c;
     lastR = r;
     wrote = true;
   }
   return length == 0 ? 1 : n;
+}
+
+}  // namespace
+
+int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                   const int *bands, const float *values, int n, int method) {
+  return segmentStore(image, x0, y0, x1, y1, nb, bands, values, n, method);
+}
+
+/* putRAMImageSeg of doubles: LONG and ULONG values as they are. */
+int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                   const int *bands, const double *values, int n, int method) {
+  return segmentStore(image, x0, y0, x1, y1, nb, bands, values, n, method);
 }
 
 }  // namespace vesk

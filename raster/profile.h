@@ -21,6 +21,11 @@ float *getRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int
                       const int *bands, float *out, int n, int method);
 int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
                    const int *bands, const float *values, int n, int method);
+/* The same in doubles, which hold LONG and ULONG samples. */
+double *getRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                       const int *bands, double *out, int n, int method);
+int putRAMImageSeg(RAMIMG *image, float x0, float y0, float x1, float y1, int nb,
+                   const int *bands, const double *values, int n, int method);
 
 }  // namespace vesk
 

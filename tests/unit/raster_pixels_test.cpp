@@ -67,6 +67,60 @@ TEST(Pixels, FloatStoreConversions) {
   EXPECT_EQ(stored[1], 1249000u);
 }
 
+// Doubles carry every LONG and ULONG value both ways; stores into every
+// type clamp and round half away from zero in double, the fraction taken
+// exactly; LONG and ULONG take each other's values clamped (negatives
+// into ULONG are 0), as stores of floats do.
+TEST(Pixels, DoubleAccessIsExact) {
+  struct Case {
+    int pixelid;
+    double in;
+    double stored;
+  };
+  const Case cases[] = {
+      {P_LONG, 2147483647, 2147483647},       {P_LONG, -2147483648.0, -2147483648.0},
+      {P_LONG, 16777217, 16777217},           {P_LONG, 1931522570, 1931522570},
+      {P_LONG, 3e9, 2147483647},              {P_LONG, -3e9, -2147483648.0},
+      {P_LONG, -2.5, -3},                     {P_LONG, 2147483646.5, 2147483647},
+      {P_LONG, 0.49999999999999994, 0},       {P_LONG, NAN, 0},
+      {P_LONG, INFINITY, 2147483647},         {P_LONG, -INFINITY, -2147483648.0},
+      {P_ULONG, 4294967295.0, 4294967295.0},  {P_ULONG, 4294967294.5, 4294967295.0},
+      {P_ULONG, 2267324563.0, 2267324563.0},  {P_ULONG, -5, 0},
+      {P_ULONG, 1e20, 4294967295.0},          {P_ULONG, 16777217, 16777217},
+      {P_BYTE, 254.5, 255},                   {P_BYTE, -3, 0},
+      {P_SHORT, -2.5, -3},                    {P_USHORT, 70000, 65535},
+      {P_SBYTE, 126.6, 127},                  {P_4BITS, 7.5, 8},
+      {P_1BIT, 0.1, 1},                       {P_FLOAT, 16777217, 16777216},
+      {P_FLOAT, -2.5, -2.5},                  {P_FLOAT, 1e39, INFINITY},
+      {P_FLOAT, -1e300, -INFINITY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(typeName(c.pixelid)) + " " + std::to_string(c.in));
+    ImagePtr image = memoryImage(c.pixelid, 2, 5);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(putDoubleBILData(image.get(), 1, 3, 1, 0, &c.in), 1);
+    EXPECT_EQ(getPixelDouble(image.get(), 3, 1, 0), c.stored);
+  }
+  // A LONG row into ULONG and back through doubles.
+  const double values[] = {-2147483648.0, -1, 0, 16777217, 2147483647};
+  ImagePtr wide = memoryImage(P_LONG, 1, 5), unsigned32 = memoryImage(P_ULONG, 1, 5);
+  ASSERT_TRUE(wide && unsigned32);
+  putDoubleBILData(wide.get(), 0, 0, 5, 0, values);
+  double row[5];
+  getDoubleBILData(wide.get(), 0, 0, 5, 0, row);
+  putDoubleBILData(unsigned32.get(), 0, 0, 5, 0, row);
+  uint32_t raw[5];
+  memcpy(raw, getRAMImageLine(unsigned32.get(), 0, 0, 1), sizeof raw);
+  const uint32_t want[] = {0, 0, 0, 16777217u, 2147483647u};
+  for (int k = 0; k < 5; k++) EXPECT_EQ(raw[k], want[k]) << k;
+  // The stored-sample conversions agree.
+  unsigned char stored[5 * 4];
+  doublesToStored(P_ULONG, values, 5, stored);
+  double back[5];
+  storedToDoubles(P_ULONG, stored, 5, back);
+  for (int k = 0; k < 5; k++) EXPECT_EQ(back[k], k < 3 ? 0 : values[k]) << k;
+}
+
 // A BYTE row stored or read whole (converted sixteen at a time) holds
 // what pixel-by-pixel stores and reads give, edge values included.
 TEST(Pixels, ByteRowsConvertAsSinglePixels) {
