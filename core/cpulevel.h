@@ -92,6 +92,14 @@ int cpuLevelFor(const char *word, int detected, std::string *message);
 #define VESK_X86_LEVELS 0
 #endif
 
+/* g++'s per-function optimisation settings of a kernel (clang has none:
+   its kernels build with the file's). */
+#if defined(__clang__)
+#define VESK_GCC_OPTIMIZE(...)
+#else
+#define VESK_GCC_OPTIMIZE(...) __attribute__((optimize(__VA_ARGS__)))
+#endif
+
 /* The body of a kernel built for several levels: no target of its own,
    inlined into each build. */
 #define VESK_KERNEL_BODY __attribute__((always_inline)) inline

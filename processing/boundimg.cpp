@@ -423,8 +423,8 @@ FLOAT_AVX2 bool floatEdge256(__m256 lanes, __m256 r, __m256 b) {
 template <int Kind>
 FLOAT_AVX2 bool floatRunEdge256(const __m256 *r, const __m256 *b) {
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  return floatEdge256<Kind>(all, r[0], b[0]) | floatEdge256<Kind>(all, r[1], b[1]) |
-         floatEdge256<Kind>(all, r[2], b[2]) | floatEdge256<Kind>(all, r[3], b[3]);
+  return floatEdge256<Kind>(all, r[0], b[0]) || floatEdge256<Kind>(all, r[1], b[1]) ||
+         floatEdge256<Kind>(all, r[2], b[2]) || floatEdge256<Kind>(all, r[3], b[3]);
 }
 
 /*

@@ -153,7 +153,10 @@ VESK_KERNEL_LEVELS(void, columnsRadix2,
     for (int r = 0; r < n / 2; r++) swapRows(r, r + n / 2);
 }
 
-#if VESK_X86_LEVELS
+/* (g++ only: the transforms' helpers take and give vectors of either
+   width and rely on being inlined into each level's build, which clang
+   refuses; clang builds run the radix-2 loops at every level.) */
+#if VESK_X86_LEVELS && !defined(__clang__)
 #define VESK_FFT_VECTORS 1
 #endif
 
@@ -559,9 +562,11 @@ int machineLanes() {
 int machineLanes() { return 0; }
 #endif
 
+#ifdef VESK_FFT_VECTORS
 /* The largest work array of a vector transform: longer lines (a million
    samples) go through the radix-2 loops, in place. */
 constexpr int64_t kMaxWorkBytes = int64_t{8} << 20;
+#endif
 
 /* The lanes the transforms use: the machine's, or fewer (fftVectorLanes). */
 std::atomic<int> lanesInUse{-1};

@@ -909,7 +909,7 @@ inline __attribute__((always_inline)) int isoSearchPixel(const float *scaled, co
   IsoLanes least = huge;
   IsoLanes key = {inf, inf, inf, inf, inf, inf, inf, inf}, at = least;
   const IsoIndex lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  IsoIndex index = lane + INT32_MAX - kIsoLanes;
+  IsoIndex index = lane + (INT32_MAX - kIsoLanes);
   const IsoLanes minusOne = {-1, -1, -1, -1, -1, -1, -1, -1};
   for (int i = 0; i < nc; i += kIsoLanes) {
     IsoLanes sum = {0, 0, 0, 0, 0, 0, 0, 0};

@@ -31,11 +31,7 @@ namespace vesk {
  *     offsets of their pages: the rows of a crop took a quarter longer.
  *     (The loop is kept a loop, not turned back into a memcpy call.)
  */
-#if defined(__clang__)
-#define COPY_LINE_OPTIONS
-#else
-#define COPY_LINE_OPTIONS __attribute__((optimize("no-tree-loop-distribute-patterns")))
-#endif
+#define COPY_LINE_OPTIONS VESK_GCC_OPTIMIZE("no-tree-loop-distribute-patterns")
 namespace {
 VESK_KERNEL_BODY COPY_LINE_OPTIONS void copyLineBytesBody(void *to, const void *from, size_t n) {
   typedef unsigned char Chunk __attribute__((vector_size(32)));
