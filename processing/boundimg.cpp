@@ -22,6 +22,7 @@
 #endif
 
 #include "core/core.h"
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/threads.h"
 #include "processing/bindparse.h"
@@ -415,8 +416,8 @@ constexpr int kFloatRun = 32;
 
 /* Pixels from done to n worked out in place in float, in runs of
    kFloatRun.  Results: n, or the start of the first run that must be done
-   in double (that run left as it was). */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+   in double (that run left as it was).  The baseline's kernel; AVX2
+   machines run floatArithmeticRun256. */
 int floatArithmeticRun(int kind, float *__restrict line, const float *__restrict other, float k,
                        int done, int n) {
   if (other) FLOAT_KINDS(other[done + j])
@@ -426,7 +427,7 @@ int floatArithmeticRun(int kind, float *__restrict line, const float *__restrict
 #undef FLOAT_ROW
 #undef FLOAT_KINDS
 
-#if defined(__x86_64__)
+#if VESK_X86_LEVELS
 /*
  * The same runs with AVX2: results stay in registers until their check
  * has passed and are then stored, so no old value is copied aside and the
@@ -438,22 +439,12 @@ int floatArithmeticRun(int kind, float *__restrict line, const float *__restrict
  */
 #define FLOAT_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-/* Of two NaNs an instruction gives its first operand's payload, and the
-   compiler may swap the operands of a sum or a product written with the
-   intrinsics: they are placed by hand, Swap putting the operand first. */
-template <int Kind, bool Swap = false>
+template <int Kind>
 FLOAT_AVX2 __m256 floatOp256(__m256 a, __m256 b) {
-  __m256 r;
   switch (Kind) {
-  case FLOAT_ADD:
-    if (Swap) asm("vaddps %1, %2, %0" : "=x"(r) : "x"(a), "x"(b));
-    else asm("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
+  case FLOAT_ADD: return _mm256_add_ps(a, b);
   case FLOAT_SUB: return _mm256_sub_ps(a, b);
-  case FLOAT_MUL:
-    if (Swap) asm("vmulps %1, %2, %0" : "=x"(r) : "x"(a), "x"(b));
-    else asm("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
+  case FLOAT_MUL: return _mm256_mul_ps(a, b);
   default: return _mm256_div_ps(a, b);
   }
 }
@@ -495,11 +486,9 @@ FLOAT_AVX2 bool floatRunEdge256(const __m256 *r, const __m256 *b) {
  * floatArithmeticRun for one operator, other given or not: the same runs
  * and results.  A run's results are stored as they are made (held back for
  * the check, the stores stall the loads) and its old values, still in
- * registers, put back when the check fails.  Of two NaNs a sum or product
- * keeps the one the loop above keeps: the pixel's, except in the first 16
- * pixels of a whole run of a product and, in the last, shorter run, the 8
- * pixels it takes together after its steps of 16 (when 8 or more are
- * left), where it keeps the operand's.
+ * registers, put back when the check fails.  (Which of two NaNs a sum or a
+ * product keeps is the compiler's choice of operand order, here as in the
+ * loop above: a NaN either way, its payload not defined.)
  */
 template <int Kind, bool Image>
 __attribute__((target("avx2"))) int floatArithmeticRun256(float *__restrict line,
@@ -510,15 +499,15 @@ __attribute__((target("avx2"))) int floatArithmeticRun256(float *__restrict line
   for (; done + kFloatRun <= n; done += kFloatRun) {
     float *at = line + done;
     const float *by = Image ? other + done : nullptr;
-#define FLOAT_STEP(v, swap)                                      \
+#define FLOAT_STEP(v)                                            \
   a[v] = _mm256_loadu_ps(at + 8 * (v));                          \
   b[v] = Image ? _mm256_loadu_ps(by + 8 * (v)) : constant;       \
-  r[v] = floatOp256<Kind, swap>(a[v], b[v]);                     \
+  r[v] = floatOp256<Kind>(a[v], b[v]);                           \
   _mm256_storeu_ps(at + 8 * (v), r[v]);
-    FLOAT_STEP(0, Kind == FLOAT_MUL)
-    FLOAT_STEP(1, Kind == FLOAT_MUL)
-    FLOAT_STEP(2, false)
-    FLOAT_STEP(3, false)
+    FLOAT_STEP(0)
+    FLOAT_STEP(1)
+    FLOAT_STEP(2)
+    FLOAT_STEP(3)
 #undef FLOAT_STEP
     // Short of a quotient's zero divisors, a lane's edge is its magnitude
     // bits equal to the largest float's: one test of the four minima.
@@ -532,8 +521,7 @@ __attribute__((target("avx2"))) int floatArithmeticRun256(float *__restrict line
   }
   if (done < n) {
     // The last, shorter run: lanes past n are neither read nor written.
-    const int left = n - done, steps = left & ~15;
-    const int swapped = left - steps >= 8 ? steps / 8 : -1;
+    const int left = n - done;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     float *at = line + done;
     bool edge = false;
@@ -542,7 +530,7 @@ __attribute__((target("avx2"))) int floatArithmeticRun256(float *__restrict line
       mask[v] = _mm256_cmpgt_epi32(_mm256_set1_epi32(left - 8 * v), lane);
       a[v] = _mm256_maskload_ps(at + 8 * v, mask[v]);
       b[v] = Image ? _mm256_maskload_ps(other + done + 8 * v, mask[v]) : constant;
-      r[v] = v == swapped ? floatOp256<Kind, true>(a[v], b[v]) : floatOp256<Kind>(a[v], b[v]);
+      r[v] = floatOp256<Kind>(a[v], b[v]);
       edge |= floatEdge256<Kind>(_mm256_castsi256_ps(mask[v]), r[v], b[v]);
     }
     if (edge) return done;
@@ -551,19 +539,13 @@ __attribute__((target("avx2"))) int floatArithmeticRun256(float *__restrict line
   return n;
 }
 #undef FLOAT_AVX2
-
-/* Whether the processor (and the system) runs AVX2 code. */
-bool hasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has;
-}
 #endif
 
-/* floatArithmeticRun, with AVX2 where the processor has it. */
+/* floatArithmeticRun, or its AVX2 kernel at the AVX2 and AVX-512 levels (cpulevel.h). */
 template <int Kind>
 int floatArithmeticRuns(float *line, const float *other, float k, int done, int n) {
-#if defined(__x86_64__)
-  if (hasAvx2())
+#if VESK_X86_LEVELS
+  if (cpuLevel() >= CPU_AVX2)
     return other ? floatArithmeticRun256<Kind, true>(line, other, k, done, n)
                  : floatArithmeticRun256<Kind, false>(line, nullptr, k, done, n);
 #endif

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -399,7 +400,7 @@ bool residentBandLines(RAMIMG *image, int row, const std::vector<int> &bands, Li
  *     operations on each pixel, in the same order (no contraction into
  *     fused multiply-adds, so every machine gives the same floats).
  */
-__attribute__((optimize("fp-contract=off", "vect-cost-model=dynamic")))
+VESK_GCC_OPTIMIZE("fp-contract=off", "vect-cost-model=dynamic")
 void nratioLines(const CalcWork &w, const float *__restrict a, const float *__restrict b,
                  float *__restrict out) {
   const float *P = w.P.data();

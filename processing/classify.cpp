@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -272,7 +273,7 @@ namespace {
  * ran a tenth slower where it happened to straddle a boundary.
  */
 template <int (*Rule)(const float *, const ClassTable *, ClassTally *)>
-__attribute__((noinline, optimize("align-loops=32"))) void classifyRow(
+__attribute__((noinline)) VESK_GCC_OPTIMIZE("align-loops=32") void classifyRow(
     const float *pixels, int columns, int m, const ClassTable *t, ClassTally *tally, float *out) {
   for (int j = 0; j < columns; j++)
     out[j] = static_cast<float>(Rule(pixels + static_cast<size_t>(j) * m, t, tally));

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
-#include <immintrin.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -26,6 +25,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/cpulevel.h"
 #include "core/core.h"
@@ -137,10 +139,12 @@ inline void loadWide(const double *p, Doubles4 *v) { memcpy(v, p, sizeof *v); }
    splits a converted Floats4 into halves, and builds an element-wise one
    from scalar loads inside the filter's loops).  Only the AVX builds read
    float rows; the baseline widens them first. */
+#if VESK_X86_LEVELS
 __attribute__((target("avx"))) inline void loadDense(const float *p, Doubles4 *v) {
   const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(p));
   memcpy(v, &wide, sizeof *v);
 }
+#endif
 inline void loadDense(const double *p, Doubles4 *v) { memcpy(v, p, sizeof *v); }
 /* Eight lanes on AVX-512 builds: the same sums, half the instructions. */
 typedef double Doubles8 __attribute__((vector_size(64)));
@@ -149,20 +153,24 @@ template <class V> constexpr int kVectors = 4;  /* vectors across a block */
 template <class V> constexpr int kBlock = kVectors<V> * kLanes<V>;
 /* (The masked forms with every lane set: g++ 12's plain ones start from an
    undefined vector and warn.) */
+#if VESK_X86_LEVELS
 __attribute__((target("avx512f"))) inline void loadDense(const float *p, Doubles8 *v) {
   const __m512d wide = _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xff, _mm256_loadu_ps(p));
   memcpy(v, &wide, sizeof *v);
 }
+#endif
 /* Sums rounded to float, stored. */
 inline void storeDense(const Doubles4 &sums, float *p) {
   const Floats4 narrow = __builtin_convertvector(sums, Floats4);
   memcpy(p, &narrow, sizeof narrow);
 }
+#if VESK_X86_LEVELS
 __attribute__((target("avx512f"))) inline void storeDense(const Doubles8 &sums, float *p) {
   __m512d wide;
   memcpy(&wide, &sums, sizeof wide);
   _mm256_storeu_ps(p, _mm512_mask_cvtpd_ps(_mm256_setzero_ps(), 0xff, wide));
 }
+#endif
 /* Four sums rounded to float, stored. */
 #define storeNarrow(sums, p)                                    \
   do {                                                          \
@@ -216,16 +224,19 @@ __attribute__((always_inline)) inline void convolveTapsBody(const Sample *const 
   }
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void convolveTaps(const float *const *window, const KernelTap *taps, int tapCount, int columns,
-                  float *__restrict out) {
-  convolveTapsBody(window, taps, tapCount, columns, out);
+/* Built for the baseline and for AVX2 (cpulevel.h). */
+VESK_KERNEL_LEVELS(void, convolveTaps,
+                   (const float *const *window, const KernelTap *taps, int tapCount, int columns,
+                    float *__restrict out),
+                   (window, taps, tapCount, columns, out)) {
+  convolveTapsBody<float>(window, taps, tapCount, columns, out);
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void convolveTaps(const double *const *window, const KernelTap *taps, int tapCount, int columns,
-                  float *__restrict out) {
-  convolveTapsBody(window, taps, tapCount, columns, out);
+VESK_KERNEL_LEVELS(void, convolveTaps,
+                   (const double *const *window, const KernelTap *taps, int tapCount, int columns,
+                    float *__restrict out),
+                   (window, taps, tapCount, columns, out)) {
+  convolveTapsBody<double>(window, taps, tapCount, columns, out);
 }
 
 /*
@@ -528,8 +539,9 @@ template <class Sample>
 using DenseRowsFn = void(const Sample *const *, const double *, int, int, int, int,
                          float *__restrict const *);
 
+#if VESK_X86_LEVELS
 template <class Sample>
-__attribute__((target("arch=x86-64-v4")))
+VESK_AT_AVX512
 void denseRowsAvx512(const Sample *const *window, const double *weights, int nx, int ny,
                      int columns, int rows, float *__restrict const *out) {
   // Eight lanes for a 3 x 3 kernel on float rows; a 64-byte load of eight
@@ -539,11 +551,12 @@ void denseRowsAvx512(const Sample *const *window, const double *weights, int nx,
 }
 
 template <class Sample>
-__attribute__((target("arch=x86-64-v3")))
+VESK_AT_AVX2
 void denseRowsAvx2(const Sample *const *window, const double *weights, int nx, int ny,
                    int columns, int rows, float *__restrict const *out) {
   denseRowsBody<3, Doubles4, Doubles4>(window, weights, nx, ny, columns, rows, out);
 }
+#endif
 
 template <class Sample>
 void denseRowsBaseline(const Sample *const *window, const double *weights, int nx, int ny,
@@ -570,10 +583,13 @@ void denseRowsBaseline(const float *const *window, const double *weights, int nx
   denseRowsBaseline(wideRows, weights, nx, ny, columns, rows, out);
 }
 
+/* The build of cpuLevel() (cpulevel.h). */
 template <class Sample>
 DenseRowsFn<Sample> *pickDenseRows() {
-  if (cpuLevel() >= 4) return denseRowsAvx512<Sample>;
-  if (cpuLevel() >= 3) return denseRowsAvx2<Sample>;
+#if VESK_X86_LEVELS
+  if (cpuLevel() >= CPU_AVX512) return denseRowsAvx512<Sample>;
+  if (cpuLevel() >= CPU_AVX2) return denseRowsAvx2<Sample>;
+#endif
   return denseRowsBaseline<Sample>;
 }
 
@@ -904,8 +920,9 @@ void readPaddedRow(RAMIMG *in, int row, int band, int nx, float *padded) {
 /* A line widened to double into a padded row, the edge pixels repeated
    into the nx/2 slots before and the slots after them (built for AVX2 and
    AVX-512 too: wider conversions and stores). */
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void widenPaddedRow(const float *pixels, int columns, int nx, double *padded) {
+VESK_KERNEL_LEVELS_AVX512(void, widenPaddedRow,
+                          (const float *pixels, int columns, int nx, double *padded),
+                          (pixels, columns, nx, padded)) {
   double *at = padded + nx / 2;
   std::copy(pixels, pixels + columns, at);
   std::fill(padded, at, static_cast<double>(pixels[0]));

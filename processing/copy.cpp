@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/threads.h"
 #include "core/text.h"
@@ -562,11 +563,13 @@ bool binCoversOutput(const CopyWork *w) {
  * binSums --
  *     One output row of BIN or AVG from its dy input rows (src[j], each
  *     from the window's first column): the sums of dx x dy blocks, times
- *     scale unless it is 1.
+ *     scale unless it is 1.  Built for the baseline and for AVX2
+ *     (cpulevel.h).
  */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void binSums(const float *const *src, int dy, int dx, int count, float scale,
-             float *__restrict out) {
+VESK_KERNEL_LEVELS(void, binSums,
+                   (const float *const *src, int dy, int dx, int count, float scale,
+                    float *__restrict out),
+                   (src, dy, dx, count, scale, out)) {
   if (dx == 2 && dy == 2) {
     /* A row at a time (two rows read side by side went slower), the
        first's pair sums kept in out.  The general sums start from zero;

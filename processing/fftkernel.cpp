@@ -17,7 +17,7 @@
 #include "core/cpulevel.h"
 #include "vesk/stdio.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -60,8 +60,8 @@ void fftPlan(FftPlan *plan, int n, int direction, const double *cosines, const d
   }
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void fftRadix2Planned(const FftPlan &plan, float *x) {
+/* The radix-2 loops: built for the baseline and for AVX2 (cpulevel.h). */
+VESK_KERNEL_LEVELS(void, fftRadix2Planned, (const FftPlan &plan, float *x), (plan, x)) {
   const int n = plan.n;
   for (int i = 0; i < n; i++) {
     const int r = plan.reversed[i];
@@ -109,13 +109,14 @@ void swapHalves(float *x, int n) {
 /*
  * columnsRadix2 --
  *     Every column of a strip at once, the butterflies of a stage along
- *     whole rows of the strip: the loops the compiler vectorises.  On
- *     AVX2 machines its vector loop fuses the products of w b into
- *     multiply-adds for each pair of columns (an odd last column rounds
- *     both products).
+ *     whole rows of the strip: the loops the compiler vectorises.  At the
+ *     AVX2 level (cpulevel.h) its vector loop fuses the products of w b
+ *     into multiply-adds for each pair of columns (an odd last column
+ *     rounds both products); the baseline rounds them all.
  */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void columnsRadix2(float *block, const FftPlan &plan, int ncols, size_t stride) {
+VESK_KERNEL_LEVELS(void, columnsRadix2,
+                   (float *block, const FftPlan &plan, int ncols, size_t stride),
+                   (block, plan, ncols, stride)) {
   const int n = plan.n;
   const size_t width = 2 * static_cast<size_t>(ncols);
   auto row = [block, stride](int r) { return block + r * stride; };
@@ -152,31 +153,34 @@ void columnsRadix2(float *block, const FftPlan &plan, int ncols, size_t stride) 
     for (int r = 0; r < n / 2; r++) swapRows(r, r + n / 2);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+/* (g++ only: the transforms' helpers take and give vectors of either
+   width and rely on being inlined into each level's build, which clang
+   refuses; clang builds run the radix-2 loops at every level.) */
+#if VESK_X86_LEVELS && !defined(__clang__)
 #define VESK_FFT_VECTORS 1
 #endif
 
 #ifdef VESK_FFT_VECTORS
 /*
  * The vector transforms.  They run the butterflies of the loops above as
- * those loops' vector code computes them on AVX2 machines, each with the
+ * those loops' vector code computes them at the AVX2 level, each with the
  * same operations (w b in double with its products fused into
  * multiply-adds, rounded to float, then the float sum and difference), so
  * they give the same samples bit for bit; only the order of independent
  * butterflies and the layout change.  The lanes of a vector run side by
  * side: columns, or quarters of rows, with real and imaginary parts
  * apart.  Written once over the lane width: 4 lanes (SSE floats, AVX
- * doubles) for AVX2 machines, 8 (AVX floats, AVX-512 doubles) for
- * AVX-512 ones; the entry points below inline everything (flatten) into
- * code built for their machine.
+ * doubles) at the AVX2 level, 8 (AVX floats, AVX-512 doubles) at the
+ * AVX-512 one (cpulevel.h); the entry points below inline everything
+ * (flatten) into code built for their level.
  */
 #pragma GCC diagnostic push
 /* Every vector function below is inlined: no vector crosses a call. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 /* GCC's own AVX-512 conversions leave their unused merge operand undefined. */
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define FFT_AVX2 __attribute__((target("arch=x86-64-v3")))
-#define FFT_AVX512 __attribute__((target("arch=x86-64-v4")))
+#define FFT_AVX2 VESK_AT_AVX2
+#define FFT_AVX512 VESK_AT_AVX512
 
 struct Lanes4 {
   typedef __m128 F;
@@ -549,18 +553,20 @@ __attribute__((flatten)) FFT_AVX512 void columnsAvx512(const FftPlan &plan, floa
   transformColumns<Lanes8>(plan, block, ncols, stride, work, next, nextCols);
 }
 
-/* The widest vectors of the machine: 8 (AVX-512), 4 (AVX2) or 0. */
+/* The widest vectors of the level (cpulevel.h): 8 (AVX-512), 4 (AVX2) or 0. */
 int machineLanes() {
-  return cpuLevel() >= 4 ? 8 : cpuLevel() >= 3 ? 4 : 0;
+  return cpuLevel() >= CPU_AVX512 ? 8 : cpuLevel() >= CPU_AVX2 ? 4 : 0;
 }
 #pragma GCC diagnostic pop
 #else
 int machineLanes() { return 0; }
 #endif
 
+#ifdef VESK_FFT_VECTORS
 /* The largest work array of a vector transform: longer lines (a million
    samples) go through the radix-2 loops, in place. */
 constexpr int64_t kMaxWorkBytes = int64_t{8} << 20;
+#endif
 
 /* The lanes the transforms use: the machine's, or fewer (fftVectorLanes). */
 std::atomic<int> lanesInUse{-1};

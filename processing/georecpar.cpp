@@ -350,7 +350,8 @@ std::vector<unsigned char> encodeGeorecPar(double xc, double yc, double columnOf
   std::vector<unsigned char> out;
   if (n < 1) n = 0;
   out.reserve(kGeorecHeadSize + 16 * static_cast<size_t>(n));
-  out.insert(out.end(), "GOERECHD", "GOERECHD" + 8);
+  static const char kMagic[] = "GOERECHD";
+  out.insert(out.end(), kMagic, kMagic + 8);
   putDouble(out, xc);
   putDouble(out, yc);
   putDouble(out, columnOffset);

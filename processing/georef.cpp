@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -340,13 +341,14 @@ inline bool truncated(double t, int *out) {
  * affineBilinearFloat --
  *     Bilinear samples of a float window at the positions of an affine
  *     row, every square inside the window: the worker's arithmetic, built
- *     for the baseline and for AVX2 machines (no fused multiply-adds, so
- *     both give the same values).
+ *     for the baseline and for AVX2 (cpulevel.h; no fused multiply-adds,
+ *     so both give the same values).
  */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void affineBilinearFloat(const double *__restrict us, int n, const double *pairs,
-                         const float *__restrict window, int width, int left, int top,
-                         float *__restrict out) {
+VESK_KERNEL_LEVELS(void, affineBilinearFloat,
+                   (const double *__restrict us, int n, const double *pairs,
+                    const float *__restrict window, int width, int left, int top,
+                    float *__restrict out),
+                   (us, n, pairs, window, width, left, top, out)) {
   const double a0 = pairs[0], a1 = pairs[1], a2 = pairs[2], a3 = pairs[3];
   for (int k = 0; k < n; k++) {
     const double Y = a0 + us[k] * a2;

@@ -23,6 +23,7 @@
 
 #include "core/lanes.h"
 #include "core/core.h"
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -969,11 +970,14 @@ inline __attribute__((always_inline)) int isoSearchPixel(const float *scaled, co
 
 /*
  * isoSearchBlock --
- *     isoSearch of count pixels one after another (n floats each).
+ *     isoSearch of count pixels one after another (n floats each).  It,
+ *     isoSearchBounded and isoSearch are built for the baseline and for
+ *     AVX2 (cpulevel.h); the file is compiled without fused multiply-adds,
+ *     so every build finds the same distances.
  */
-__attribute__((target_clones("avx2", "default")))
-void isoSearchBlock(const IsoWork *w, const float *x, int count, int16_t *found,
-                    float *distance) {
+VESK_KERNEL_LEVELS(void, isoSearchBlock,
+                   (const IsoWork *w, const float *x, int count, int16_t *found, float *distance),
+                   (w, x, count, found, distance)) {
   const int n = w->n;
   float xs[64];
   std::vector<float> wide;
@@ -1054,9 +1058,10 @@ void isoPrepareBounds(IsoWork *w, int step, int64_t samples) {
  *     L from the second least distance.  L is kept in units of
  *     bounds.unit, rounded down.
  */
-__attribute__((target_clones("avx2", "default")))
-void isoSearchBounded(const IsoWork *w, const float *x, int count, int16_t *found, float *distance,
-                      uint8_t *classOf, uint16_t *lower) {
+VESK_KERNEL_LEVELS(void, isoSearchBounded,
+                   (const IsoWork *w, const float *x, int count, int16_t *found, float *distance,
+                    uint8_t *classOf, uint16_t *lower),
+                   (w, x, count, found, distance, classOf, lower)) {
   const int n = w->n, nc = w->nc;
   const IsoBounds &bounds = w->bounds;
   const double unit = bounds.unit, inverse = 1 / unit, eps = (n + 4) * 0x1p-23 + 1e-12;
@@ -1126,8 +1131,9 @@ void isoSearchBounded(const IsoWork *w, const float *x, int count, int16_t *foun
  * Results:      the class, or -1 when there is none; *distance holds its
  *               scaled squared distance (with no class, the least found).
  */
-__attribute__((target_clones("avx2", "default")))
-int isoSearch(const IsoWork *w, const float *x, float *__restrict xs, float *distance) {
+VESK_KERNEL_LEVELS(int, isoSearch,
+                   (const IsoWork *w, const float *x, float *__restrict xs, float *distance),
+                   (w, x, xs, distance)) {
   return isoSearchPixel(w->scaled.data(), w->invScale.data(), w->n, w->nc,
                         static_cast<float>(w->nearD), x, xs, distance);
 }

@@ -22,6 +22,7 @@
 #endif
 
 #include "core/core.h"
+#include "core/cpulevel.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -129,11 +130,13 @@ struct BilinearColumns {
  *     One input row's horizontal samples (1 - u) row(c) + u row(c + 1),
  *     the row addressed by input column; 0 outside the inside columns.
  *     The vertical step combines two of them, so an input row's samples
- *     are worked out once for every output row that reads it.
+ *     are worked out once for every output row that reads it.  It and the
+ *     vertical step are built for the baseline and for AVX2 (cpulevel.h).
  */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void resampleBilinearH(const float *__restrict row, const BilinearColumns &bc, int columns,
-                       float *__restrict h) {
+VESK_KERNEL_LEVELS(void, resampleBilinearH,
+                   (const float *__restrict row, const BilinearColumns &bc, int columns,
+                    float *__restrict h),
+                   (row, bc, columns, h)) {
   const int *__restrict col = bc.col.data();
   const float *__restrict u = bc.u.data(), *__restrict oneMinus = bc.oneMinus.data();
   const int lo = bc.lo, hi = bc.lo + bc.span;
@@ -164,9 +167,10 @@ void resampleBilinearH(const float *__restrict row, const BilinearColumns &bc, i
 }
 
 /* The vertical step: (1 - v) top + v bottom, columns outside the input 0. */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void resampleBilinearV(const float *__restrict top, const float *__restrict bottom, float v,
-                       const BilinearColumns &bc, int columns, float *__restrict line) {
+VESK_KERNEL_LEVELS(void, resampleBilinearV,
+                   (const float *__restrict top, const float *__restrict bottom, float v,
+                    const BilinearColumns &bc, int columns, float *__restrict line),
+                   (top, bottom, v, bc, columns, line)) {
   const float w = 1 - v;
   for (int j = 0; j < columns; j++) line[j] = w * top[j] + v * bottom[j];
   std::fill(line, line + bc.inFrom, 0.0f);
@@ -276,11 +280,13 @@ void resampleAverageRowK(const float *__restrict row, float wy, const AverageCol
 /* An exact halving from two input rows (weights wa, wb): the sums of two
    calls of resampleAverageRowHalf on a row of zeros (weights are positive).
    The first row's products are stored, then the second row's added to
-   them: one input row read at a time goes faster than two side by side. */
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void resampleAverageHalf2(const float *__restrict rowA, float wa, const float *__restrict rowB,
-                          float wb, const AverageColumns &ac, int columns,
-                          float *__restrict line) {
+   them: one input row read at a time goes faster than two side by side.
+   Built for the baseline, AVX2 and AVX-512 (cpulevel.h). */
+VESK_KERNEL_LEVELS_AVX512(void, resampleAverageHalf2,
+                          (const float *__restrict rowA, float wa, const float *__restrict rowB,
+                           float wb, const AverageColumns &ac, int columns,
+                           float *__restrict line),
+                          (rowA, wa, rowB, wb, ac, columns, line)) {
   const float *__restrict a = rowA + ac.cell[0][0], *__restrict b = rowB + ac.cell[0][0];
   const float *__restrict w0 = ac.w[0].data(), *__restrict w1 = ac.w[1].data();
   /* Sums from zero differ from these only in the sign of a zero result,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/cpulevel.h"
 #include "core/lanes.h"
 #include "core/options.h"
 #include "core/threads.h"
@@ -128,16 +129,17 @@ __attribute__((always_inline)) inline void rotateReverseBody(const unsigned char
 template <class T>
 using RotateLanes = std::make_index_sequence<32 / sizeof(T)>;
 
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void rotateReverse1(const unsigned char *from, unsigned char *to, int64_t count) {
+/* Built for the baseline and for AVX2 (cpulevel.h). */
+VESK_KERNEL_LEVELS(void, rotateReverse1,
+                   (const unsigned char *from, unsigned char *to, int64_t count), (from, to, count)) {
   rotateReverseBody<uint8_t>(from, to, count, RotateLanes<uint8_t>{});
 }
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void rotateReverse2(const unsigned char *from, unsigned char *to, int64_t count) {
+VESK_KERNEL_LEVELS(void, rotateReverse2,
+                   (const unsigned char *from, unsigned char *to, int64_t count), (from, to, count)) {
   rotateReverseBody<uint16_t>(from, to, count, RotateLanes<uint16_t>{});
 }
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void rotateReverse4(const unsigned char *from, unsigned char *to, int64_t count) {
+VESK_KERNEL_LEVELS(void, rotateReverse4,
+                   (const unsigned char *from, unsigned char *to, int64_t count), (from, to, count)) {
   rotateReverseBody<uint32_t>(from, to, count, RotateLanes<uint32_t>{});
 }
 

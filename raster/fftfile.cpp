@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <algorithm>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -264,11 +264,11 @@ void measureRun(FFTStatsRun *run, int64_t n, const float *samples) {
   for (int k = 0; k < 4; k++) run->sums[k] = sums[k];
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if VESK_X86_LEVELS
 /* Four runs: a vector holds the (real, imaginary) pairs of two.  max and
    min keep the old value unless the new one is greater (less), as the
    comparisons above do, so the extremes are the same. */
-__attribute__((target("arch=x86-64-v3")))
+VESK_AT_AVX2
 void measureFourRuns(FFTStatsRun *runs, int64_t n, const float *const *samples) {
   const float *p0 = samples[0], *p1 = samples[1], *p2 = samples[2], *p3 = samples[3];
   __m256d sumA = _mm256_setzero_pd(), sumB = sumA, sqA = sumA, sqB = sumA;
@@ -319,8 +319,8 @@ void measureFourRuns(FFTStatsRun *runs, int64_t n, const float *const *samples) 
 
 void measureFFTStats(FFTStatsRun *runs, int count, int64_t n, const float *const *samples) {
   int i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (n > 0 && cpuLevel() >= 3)
+#if VESK_X86_LEVELS
+  if (n > 0 && cpuLevel() >= CPU_AVX2)
     for (; i + 4 <= count; i += 4) measureFourRuns(runs + i, n, samples + i);
 #endif
   for (; i < count; i++) {

@@ -35,11 +35,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
 #include <tmmintrin.h>
+#endif
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "core/cpulevel.h"
 #include "core/savefile.h"
 #include "core/text.h"
 #include "raster/ramimg.h"
@@ -201,6 +204,7 @@ void putJpegComments(j_compress_ptr cinfo, const ImageHeader *header) {
                     static_cast<unsigned>(note + 1));
 }
 
+#if VESK_X86_LEVELS
 /*
  * Byte shuffles that take 16 RGB pixels (48 bytes in three vectors) apart:
  * for band k and vector v, lane j picks byte 3j + k - 16v when it lies in
@@ -247,16 +251,21 @@ void splitRgbShuffled(const unsigned char *__restrict from, int64_t columns,
     b[i] = from[3 * i + 2];
   }
 }
+#endif
 
-/* One decoded row of c interleaved components into c band lines. */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void splitJpegRow(const JSAMPLE *__restrict from, int c, int64_t columns,
-                  unsigned char *__restrict lines, int64_t stride) {
-  static const bool shuffles = __builtin_cpu_supports("ssse3");
-  if (c == 3 && shuffles) {
+/* One decoded row of c interleaved components into c band lines: built
+   for the baseline and for AVX2 (cpulevel.h), whose RGB rows go through
+   the byte shuffles (SSSE3, which every AVX2 processor has). */
+VESK_KERNEL_LEVELS(void, splitJpegRow,
+                   (const JSAMPLE *__restrict from, int c, int64_t columns,
+                    unsigned char *__restrict lines, int64_t stride),
+                   (from, c, columns, lines, stride)) {
+#if VESK_X86_LEVELS
+  if (c == 3 && cpuLevel() >= CPU_AVX2) {
     splitRgbShuffled(from, columns, lines, lines + stride, lines + 2 * stride);
     return;
   }
+#endif
   if (c == 3) {
     unsigned char *__restrict r = lines, *__restrict g = lines + stride,
                               *__restrict b = lines + 2 * stride;
@@ -358,10 +367,12 @@ int runJpegDecompress(JpegDecodeJob *job) {
   return 1;
 }
 
-/* Three band lines (stride bytes apart) into one RGB row, in one pass. */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void interleaveJpegRow(const unsigned char *lines, int64_t stride, int64_t columns,
-                       JSAMPLE *__restrict to) {
+/* Three band lines (stride bytes apart) into one RGB row, in one pass:
+   built for the baseline and for AVX2. */
+VESK_KERNEL_LEVELS(void, interleaveJpegRow,
+                   (const unsigned char *lines, int64_t stride, int64_t columns,
+                    JSAMPLE *__restrict to),
+                   (lines, stride, columns, to)) {
   const unsigned char *__restrict red = lines;
   const unsigned char *__restrict green = lines + stride;
   const unsigned char *__restrict blue = lines + 2 * stride;

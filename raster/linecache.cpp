@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpulevel.h"
 #include "core/text.h"
 #include "core/threads.h"
 #include "raster/ramimg.h"
@@ -148,10 +149,12 @@ int64_t dibRecordOffset(const RAMIMG *image, int row) {
   return stored * image->header.block + image->dataOffset;
 }
 
-/* RGB bytes into three lines: built for the baseline and for AVX2 machines. */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void splitRGB(const unsigned char *__restrict record, int64_t columns, unsigned char *__restrict r,
-              unsigned char *__restrict g, unsigned char *__restrict b) {
+/* RGB bytes into three lines: built for the baseline and for AVX2 (cpulevel.h). */
+VESK_KERNEL_LEVELS(void, splitRGB,
+                   (const unsigned char *__restrict record, int64_t columns,
+                    unsigned char *__restrict r, unsigned char *__restrict g,
+                    unsigned char *__restrict b),
+                   (record, columns, r, g, b)) {
   for (int64_t k = 0; k < columns; k++) {
     r[k] = record[3 * k];
     g[k] = record[3 * k + 1];
@@ -160,9 +163,11 @@ void splitRGB(const unsigned char *__restrict record, int64_t columns, unsigned 
 }
 
 /* Three lines into RGB bytes, splitRGB's reverse. */
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void joinRGB(const unsigned char *__restrict r, const unsigned char *__restrict g,
-             const unsigned char *__restrict b, int64_t columns, unsigned char *__restrict record) {
+VESK_KERNEL_LEVELS(void, joinRGB,
+                   (const unsigned char *__restrict r, const unsigned char *__restrict g,
+                    const unsigned char *__restrict b, int64_t columns,
+                    unsigned char *__restrict record),
+                   (r, g, b, columns, record)) {
   for (int64_t k = 0; k < columns; k++) {
     record[3 * k] = r[k];
     record[3 * k + 1] = g[k];

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/cpulevel.h"
 #include "vesk/stdio.h"
 
 namespace vesk {
@@ -30,9 +31,9 @@ namespace vesk {
  *     offsets of their pages: the rows of a crop took a quarter longer.
  *     (The loop is kept a loop, not turned back into a memcpy call.)
  */
-__attribute__((target_clones("arch=x86-64-v3", "default"),
-               optimize("no-tree-loop-distribute-patterns")))
-void copyLineBytes(void *to, const void *from, size_t n) {
+#define COPY_LINE_OPTIONS VESK_GCC_OPTIMIZE("no-tree-loop-distribute-patterns")
+namespace {
+VESK_KERNEL_BODY COPY_LINE_OPTIONS void copyLineBytesBody(void *to, const void *from, size_t n) {
   typedef unsigned char Chunk __attribute__((vector_size(32)));
   unsigned char *t = static_cast<unsigned char *>(to);
   const unsigned char *f = static_cast<const unsigned char *>(from);
@@ -52,6 +53,23 @@ void copyLineBytes(void *to, const void *from, size_t n) {
   }
   memcpy(t + i, f + i, n - i);
 }
+
+/* Its builds (cpulevel.h), each keeping the loop a loop. */
+__attribute__((noinline)) COPY_LINE_OPTIONS
+void copyLineBytesBaseline(void *to, const void *from, size_t n) { copyLineBytesBody(to, from, n); }
+#if VESK_X86_LEVELS
+__attribute__((noinline)) VESK_AT_AVX2 COPY_LINE_OPTIONS
+void copyLineBytesAvx2(void *to, const void *from, size_t n) { copyLineBytesBody(to, from, n); }
+#endif
+}  // namespace
+
+void copyLineBytes(void *to, const void *from, size_t n) {
+#if VESK_X86_LEVELS
+  if (cpuLevel() >= CPU_AVX2) return copyLineBytesAvx2(to, from, n);
+#endif
+  copyLineBytesBaseline(to, from, n);
+}
+#undef COPY_LINE_OPTIONS
 
 namespace {
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake pkg-config ccache clang
   tcl8.6-dev tk8.6-dev
   libjpeg62-turbo-dev zlib1g-dev
   libproj-dev proj-data

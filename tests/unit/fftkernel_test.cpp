@@ -62,7 +62,7 @@ namespace {
  * The radix-2 transform of one line (stride floats between samples) with
  * the rotations of fftRows: what the row and column passes must give, bit
  * for bit.  fused: w b as one fused multiply-add of a product, as the
- * passes compute it on AVX2 machines (at the stages of 1 and 2
+ * passes compute it at the AVX2 and AVX-512 levels (at the stages of 1 and 2
  * butterflies, whose twiddles are 1 and +-i to double precision, the
  * fused and the rounded products agree).
  */
@@ -119,8 +119,8 @@ void fillLines(std::vector<float> *data, int n, int direction, int lines, size_t
  * their products fused, bit for bit.  The radix-2 loops (no vectors,
  * lines below 16 samples, an odd last column) give what the compiler
  * made of them: the same where it vectorised them with fused
- * multiply-adds (optimised builds on AVX2 machines), else the rounded
- * products.
+ * multiply-adds (optimised builds at the AVX2 and AVX-512 levels), else
+ * the rounded products (the baseline level: core/cpulevel.h).
  */
 TEST(FftKernel, RowsAndColumnsGiveTheRadix2SamplesBitForBit) {
   std::mt19937 random(7);
