@@ -288,16 +288,18 @@ void readSegment(RAMIMG *image, int row, int column, int count, int band, Out *o
 /* ---- conversions on write ---- */
 
 /*
- * Clamps a float into [lo, hi] and rounds half away from zero.  The
- * integer cast happens only on clamped values (NaN counts as 0); the
- * fraction is taken exactly, so 0.49999997 stays 0.
+ * Clamps a float or a double into [lo, hi] and rounds half away from zero.
+ * The integer cast happens only on clamped values (NaN counts as 0); the
+ * fraction is taken exactly, so 0.49999997 stays 0.  Doubles go through a
+ * 64-bit integer, so that every LONG and ULONG value comes back as it was.
  */
-template <class S> inline S clampRound(float v, float lo, float hi) {
-  float c = v == v ? v : 0.0f;
+template <class S, class V> inline S clampRound(V v, V lo, V hi) {
+  using Whole = std::conditional_t<std::is_same_v<V, float>, int, int64_t>;
+  V c = v == v ? v : V(0);
   c = std::min(std::max(c, lo), hi);
-  int i = static_cast<int>(c);
-  const float frac = c - static_cast<float>(i);
-  i += (frac >= 0.5f) - (frac <= -0.5f);
+  Whole i = static_cast<Whole>(c);
+  const V frac = c - static_cast<V>(i);
+  i += (frac >= V(0.5)) - (frac <= V(-0.5));
   return static_cast<S>(i);
 }
 
@@ -331,32 +333,24 @@ template <> inline float storeAs<float>(float v) { return v; }
  * taken exactly, then cast.  Every integer of LONG and ULONG comes back as
  * it was; a FLOAT takes the nearest float.
  */
-template <class S> inline S clampRoundDouble(double v, double lo, double hi) {
-  double c = v == v ? v : 0.0;
-  c = std::min(std::max(c, lo), hi);
-  int64_t i = static_cast<int64_t>(c);
-  const double frac = c - static_cast<double>(i);
-  i += (frac >= 0.5) - (frac <= -0.5);
-  return static_cast<S>(i);
-}
 template <class S> inline S storeAs(double v);
 template <> inline uint8_t storeAs<uint8_t>(double v) {
-  return clampRoundDouble<uint8_t>(v, 0, 255);
+  return clampRound<uint8_t>(v, 0.0, 255.0);
 }
 template <> inline int16_t storeAs<int16_t>(double v) {
-  return clampRoundDouble<int16_t>(v, -32768, 32767);
+  return clampRound<int16_t>(v, -32768.0, 32767.0);
 }
 template <> inline uint16_t storeAs<uint16_t>(double v) {
-  return clampRoundDouble<uint16_t>(v, 0, 65535);
+  return clampRound<uint16_t>(v, 0.0, 65535.0);
 }
 template <> inline int32_t storeAs<int32_t>(double v) {
-  return clampRoundDouble<int32_t>(v, -2147483648.0, 2147483647.0);
+  return clampRound<int32_t>(v, -2147483648.0, 2147483647.0);
 }
 template <> inline uint32_t storeAs<uint32_t>(double v) {
-  return clampRoundDouble<uint32_t>(v, 0, 4294967295.0);
+  return clampRound<uint32_t>(v, 0.0, 4294967295.0);
 }
 template <> inline int8_t storeAs<int8_t>(double v) {
-  return clampRoundDouble<int8_t>(v, -128, 127);
+  return clampRound<int8_t>(v, -128.0, 127.0);
 }
 /* Beyond the float range an infinity of its sign (NaN stays NaN). */
 template <> inline float storeAs<float>(double v) {
@@ -393,7 +387,7 @@ inline unsigned bitOf(uint8_t v) { return v != 0; }
 inline unsigned bitOf(uint16_t v) { return v != 0; }
 inline unsigned nibbleOf(float v) { return clampRound<unsigned>(v, 0.f, 15.f); }
 inline unsigned bitOf(double v) { return v > 0; }
-inline unsigned nibbleOf(double v) { return clampRoundDouble<unsigned>(v, 0, 15); }
+inline unsigned nibbleOf(double v) { return clampRound<unsigned>(v, 0.0, 15.0); }
 inline unsigned nibbleOf(uint8_t v) { return v & 15u; }
 inline unsigned nibbleOf(uint16_t v) { return v & 15u; }
 
