@@ -26,4 +26,12 @@ if {[info exists env(VESK_LIBDIR)]} {
 testConstraint interactive 1
 configure -singleproc 1 -testdir [file dirname [file normalize $testFile]] \
     -file [file tail $testFile] -tmpdir $tmpDir -verbose e
-exit [runAllTests]
+set code [runAllTests]
+# The sanitizer build checks for leaks here, before exit: at exit Tk closes
+# the display, Mesa unloads its driver with it, and what the driver still
+# held would be reported under frames that no suppression can name.
+if {[info exists env(LSAN_OPTIONS)] && [info exists env(VESK_TESTMOD_DIR)]} {
+    load [file join $env(VESK_TESTMOD_DIR) libdrivertest.so] Drivertest
+    leakcheck
+}
+exit $code

@@ -5,7 +5,12 @@
  *     client code does:
  *       rdriver name ?arg ...?   one R_ function (or grassFont)
  *       vform word ?arg ...?     the V_ functions over variables kept here
+ *     and the sanitizer build's leak checks:
+ *       leakcheck                LeakSanitizer's check, now
+ *       keepmapped soname        keeps a loaded library mapped until exit
+ *       leak bytes               a block nothing frees (the check's own test)
  */
+#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +20,9 @@
 
 #include <tcl.h>
 #include "vesk/grass.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -255,11 +263,57 @@ int vformCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
   return TCL_OK;
 }
 
+/*
+ * leakcheck --
+ *     Runs LeakSanitizer's end-of-process check now, while every library the
+ *     suite used is still mapped (at exit, Mesa's driver is gone once Tk has
+ *     closed the display, and frames in it can be named by no suppression).
+ *     Leaks end the process with a report; the exit check does not run again.
+ *     Nothing outside the sanitizer build.
+ */
+int leakcheckCmd(ClientData, Tcl_Interp *, int, const char **) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  return TCL_OK;
+}
+
+/* keepmapped soname: 1 when the library is loaded, now kept until exit. */
+int keepmappedCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
+  if (argc != 2) {
+    setResult(interp, "usage: keepmapped soname");
+    return TCL_ERROR;
+  }
+  void *handle = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  Tcl_SetObjResult(interp, Tcl_NewIntObj(handle != nullptr));
+  return TCL_OK;
+}
+
+/* leak bytes: a block that nothing points to once the command returns. */
+volatile uintptr_t lastLeak;
+
+int leakCmd(ClientData, Tcl_Interp *interp, int argc, const char **argv) {
+  if (argc != 2) {
+    setResult(interp, "usage: leak bytes");
+    return TCL_ERROR;
+  }
+  const size_t bytes = static_cast<size_t>(atol(argv[1]));
+  char *block = static_cast<char *>(malloc(bytes));
+  if (block) memset(block, 0, bytes);
+  /* Kept in a disguised form: the compiler must not drop the allocation,
+     and the check must find no pointer to the block. */
+  lastLeak = ~reinterpret_cast<uintptr_t>(block);
+  return TCL_OK;
+}
+
 }  // namespace
 
 extern "C" int Drivertest_Init(Tcl_Interp *interp) {
   if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
   Tcl_CreateCommand(interp, "rdriver", rdriverCmd, nullptr, nullptr);
   Tcl_CreateCommand(interp, "vform", vformCmd, nullptr, nullptr);
+  Tcl_CreateCommand(interp, "leakcheck", leakcheckCmd, nullptr, nullptr);
+  Tcl_CreateCommand(interp, "keepmapped", keepmappedCmd, nullptr, nullptr);
+  Tcl_CreateCommand(interp, "leak", leakCmd, nullptr, nullptr);
   return TCL_OK;
 }
