@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "raster/pixels.h"
@@ -32,19 +33,13 @@ std::string takeWord(ScriptCursor *cursor) {
   return word;
 }
 
-bool wordToFloat(const std::string &word, float *value) {
+/* The word as a float or a double (strtof for a float: one rounding), all of it a number. */
+template <class T> bool wordToFloat(const std::string &word, T *value) {
   if (word.empty()) return false;
   char *end = nullptr;
-  const float v = strtof(word.c_str(), &end);
-  if (*end != '\0') return false;
-  *value = v;
-  return true;
-}
-
-bool wordToFloat(const std::string &word, double *value) {
-  if (word.empty()) return false;
-  char *end = nullptr;
-  const double v = strtod(word.c_str(), &end);
+  T v;
+  if constexpr (std::is_same_v<T, float>) v = strtof(word.c_str(), &end);
+  else v = strtod(word.c_str(), &end);
   if (*end != '\0') return false;
   *value = v;
   return true;
@@ -66,11 +61,8 @@ int64_t saturatedProduct(int64_t a, int64_t b) {
   return a > INT64_MAX / b ? INT64_MAX : a * b;
 }
 
-/* The next word as a float, or as a double for a sink that takes doubles. */
-size_t scanScriptValue(ScriptCursor *cursor, float *value) {
-  return scanScriptFloat(cursor, value);
-}
-size_t scanScriptValue(ScriptCursor *cursor, double *value) {
+/* The next word as a float or a double; its length, 0 at the end (or not a number). */
+template <class T> size_t scanScriptValue(ScriptCursor *cursor, T *value) {
   const size_t length = nextScriptWord(cursor);
   if (length == 0) return 0;
   const std::string word(cursor->at, length);
@@ -157,11 +149,7 @@ size_t nextScriptWord(ScriptCursor *cursor) {
 
 /* scanScriptFloat -- the next word as a number; its length, 0 at the end (or not a number). */
 size_t scanScriptFloat(ScriptCursor *cursor, float *value) {
-  const size_t length = nextScriptWord(cursor);
-  if (length == 0) return 0;
-  const std::string word(cursor->at, length);
-  cursor->at += length;
-  return wordToFloat(word, value) ? length : 0;
+  return scanScriptValue(cursor, value);
 }
 
 /* scanScriptInt -- the next word as a decimal integer; as scanScriptFloat. */
