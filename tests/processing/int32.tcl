@@ -6,12 +6,7 @@
 source [file join [file dirname [info script]] transfer.tcl]
 
 set ::int32Dir [file join $::veskSourceDir tests data int32]
-set f [open [file join $::int32Dir expected.txt]]
-set ::int32Expected [dict create]
-foreach line [split [string trim [read $f]] \n] {
-    dict set ::int32Expected [lindex $line 0] [lindex $line 1]
-}
-close $f
+set ::int32Expected [readExpected [file join $::int32Dir expected.txt]]
 proc wide {name} {dict get $::int32Expected $name}
 
 # A BIL file of a pixel type holding bands (each a list of rows), its

@@ -2,12 +2,17 @@
 # rotate.test, resample.test): images made by formula, the same as in
 # tests/data/transfer/expected.py, and the reference values it printed.
 
-set f [open [file join $::veskSourceDir tests data transfer expected.txt]]
-set ::transferExpected [dict create]
-foreach line [split [string trim [read $f]] \n] {
-    dict set ::transferExpected [lindex $line 0] [lindex $line 1]
+# The reference values a fixture script printed, one "name value" a line, as a dict.
+proc readExpected {path} {
+    set f [open $path]
+    set values [dict create]
+    foreach line [split [string trim [read $f]] \n] {
+        dict set values [lindex $line 0] [lindex $line 1]
+    }
+    close $f
+    return $values
 }
-close $f
+set ::transferExpected [readExpected [file join $::veskSourceDir tests data transfer expected.txt]]
 proc expected {name} {dict get $::transferExpected $name}
 
 # The formula of pixel (r, c) of band b (from 0).
