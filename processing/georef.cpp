@@ -253,7 +253,7 @@ int parseGeorefOptions(GeorefWork *w, int argc, const char **argv) {
 
 /* Whether LONG or ULONG samples (in or out) make the blocks work in double. */
 bool georefWide(const GeorefWork *w) {
-  return wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid);
+  return wideSamples(w->in, w->out);
 }
 
 /* The progress of one block: the fraction of band pairs and rows done. */

@@ -1103,7 +1103,7 @@ int resampleModule(const char *prog, int argc, const char **argv) {
   if (!parseResampleOptions(&w, argc, argv)) return 0;
   int result = 1;
   try {
-    if (wideSamples(w.in->header.pixelid) || wideSamples(w.out->header.pixelid))
+    if (wideSamples(w.in, w.out))
       resampleRowsWide(&w);
     else
       resampleRows(&w);

@@ -391,8 +391,7 @@ bool rotateTurnLines(RotateWork *w) {
 
 /* LONG and ULONG samples (in or out) are turned as doubles, which hold them. */
 bool rotateWide(const RotateWork *w) {
-  return !readsAsBytes(w->in->header) &&
-         (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid));
+  return !readsAsBytes(w->in->header) && wideSamples(w->in, w->out);
 }
 
 /* Bytes of a sample as the general paths hold it. */

@@ -110,7 +110,7 @@ template <class T> void sectPlace(SectionWork *w, T *buf) {
  * Results:      1, or 0 when the buffer cannot be had (images closed).
  */
 int sectRimg(SectionWork *w) {
-  const bool wide = wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid);
+  const bool wide = wideSamples(w->in, w->out);
   std::vector<float> buffer;
   std::vector<double> wideBuffer;
   try {

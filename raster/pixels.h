@@ -99,6 +99,10 @@ int putStoredBILData(RAMIMG *image, int row, int column, int count, int band,
  * functions' rules, the store's clamp and rounding done in double.
  */
 inline bool wideSamples(int pixelid) { return pixelid == P_LONG || pixelid == P_ULONG; }
+/* Whether a transfer from in to out moves LONG or ULONG samples (at either end). */
+inline bool wideSamples(const RAMIMG *in, const RAMIMG *out) {
+  return wideSamples(in->header.pixelid) || wideSamples(out->header.pixelid);
+}
 void getDoubleBILData(RAMIMG *image, int row, int column, int count, int band, double *out);
 int putDoubleBILData(RAMIMG *image, int row, int column, int count, int band, const double *in);
 void getPaletteDoubleBILData(RAMIMG *image, int row, int column, int count, int component,
