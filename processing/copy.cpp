@@ -498,7 +498,7 @@ int copyRows(CopyWork *w, RowMeter *meter) {
   const bool direct = bytes && w->dx == 1 && h.pixelid == P_BYTE && h.nindices <= 0 &&
                       w->in != w->out && w->ic >= 0 && w->ic + cs <= h.columns;
   /* LONG and ULONG samples (in or out) move as doubles, which hold them. */
-  const bool wide = !bytes && (wideSamples(h.pixelid) || wideSamples(w->out->header.pixelid));
+  const bool wide = !bytes && wideSamples(w->in, w->out);
   std::vector<unsigned char> byteRow(bytes ? static_cast<size_t>(cs) : 0);
   std::vector<float> floatRow(bytes || wide ? 0 : static_cast<size_t>(cs));
   std::vector<double> doubleRow(wide ? static_cast<size_t>(cs) : 0);
@@ -529,16 +529,16 @@ int copyRows(CopyWork *w, RowMeter *meter) {
         if (w->dx > 1)
           for (int j = 0; j < outCount; j++) byteRow[j] = byteRow[static_cast<size_t>(j) * w->dx];
         putByteBILData(w->out, orow, w->oc, outCount, d, byteRow.data());
-      } else if (wide) {
-        getDoubleBILData(w->in, row, w->ic, static_cast<int>(cs), w->source[p], doubleRow.data());
-        if (w->dx > 1)
-          for (int j = 0; j < outCount; j++) doubleRow[j] = doubleRow[static_cast<size_t>(j) * w->dx];
-        putDoubleBILData(w->out, orow, w->oc, outCount, d, doubleRow.data());
       } else {
-        getFloatBILData(w->in, row, w->ic, static_cast<int>(cs), w->source[p], floatRow.data());
-        if (w->dx > 1)
-          for (int j = 0; j < outCount; j++) floatRow[j] = floatRow[static_cast<size_t>(j) * w->dx];
-        putFloatBILData(w->out, orow, w->oc, outCount, d, floatRow.data());
+        /* In doubles where LONG or ULONG samples move, else in floats. */
+        auto moveRow = [&](auto &buffer) {
+          getBILValues(w->in, row, w->ic, static_cast<int>(cs), w->source[p], buffer.data());
+          if (w->dx > 1)
+            for (int j = 0; j < outCount; j++) buffer[j] = buffer[static_cast<size_t>(j) * w->dx];
+          putBILValues(w->out, orow, w->oc, outCount, d, buffer.data());
+        };
+        if (wide) moveRow(doubleRow);
+        else moveRow(floatRow);
       }
     }
     meter->row(static_cast<int>(k + 1), static_cast<int>(rowsOut));
@@ -695,7 +695,7 @@ int binRowsWide(CopyWork *w, RowMeter *meter) {
  * the input rows read (or used where they lie), summed and written.
  */
 int binRows(CopyWork *w, RowMeter *meter) {
-  if (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid))
+  if (wideSamples(w->in, w->out))
     return binRowsWide(w, meter);
   const int64_t cs = w->cs;
   const int outCount = static_cast<int>(cs / w->dx);
@@ -885,7 +885,7 @@ template <class T> int pcRowsOf(CopyWork *w, RowMeter *meter) {
 }
 
 int pcRows(CopyWork *w, RowMeter *meter) {
-  if (wideSamples(w->in->header.pixelid) || wideSamples(w->out->header.pixelid))
+  if (wideSamples(w->in, w->out))
     return pcRowsOf<double>(w, meter);
   return pcRowsOf<float>(w, meter);
 }
