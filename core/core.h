@@ -72,8 +72,6 @@ void endModuleRun(int run);
 void beginOutsideModules();
 void endOutsideModules();
 int currentModuleRun();
-/* Whether any module is running (the code running now its own or not). */
-bool anyModuleRunning();
 
 /* ---- start-up (package.cpp) ---- */
 int initPackage(Tcl_Interp *interp);

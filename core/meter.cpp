@@ -117,6 +117,7 @@ int beginModuleRun() {
   return lastModuleRun;
 }
 
+/* Outside every module is run 0 on the same stack. */
 void endModuleRun(int run) {
   for (size_t i = moduleRuns.size(); i-- > 0;) {
     if (moduleRuns[i] == run) {
@@ -128,22 +129,9 @@ void endModuleRun(int run) {
 
 void beginOutsideModules() { moduleRuns.push_back(0); }
 
-void endOutsideModules() {
-  for (size_t i = moduleRuns.size(); i-- > 0;) {
-    if (moduleRuns[i] == 0) {
-      moduleRuns.erase(moduleRuns.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
+void endOutsideModules() { endModuleRun(0); }
 
 int currentModuleRun() { return moduleRuns.empty() ? 0 : moduleRuns.back(); }
-
-bool anyModuleRunning() {
-  for (int run : moduleRuns)
-    if (run != 0) return true;
-  return false;
-}
 
 }  // namespace vesk
 

@@ -208,6 +208,22 @@ struct RunningModule {
 };
 std::vector<RunningModule> runningModules;
 
+/* The run of a module from its start to its end, however it ends: the
+   images it opened are free again afterwards. */
+struct ModuleRun {
+  int run;
+  ModuleRun(const char *name, int argc, const char **argv) : run(beginModuleRun()) {
+    runningModules.push_back({run, name, argc, argv});
+  }
+  ~ModuleRun() {
+    runningModules.pop_back();
+    releaseModuleImages(run);
+    endModuleRun(run);
+  }
+  ModuleRun(const ModuleRun &) = delete;
+  ModuleRun &operator=(const ModuleRun &) = delete;
+};
+
 /* Whether a module other than the code running now writes the image. */
 bool isImageWrittenByModule(const RAMIMG *image) {
   const int now = currentModuleRun();
@@ -460,7 +476,7 @@ int callRimageModule(Tcl_Interp *interp, RimageModuleProc *proc, const char *nam
                      const char **argv) {
   // A module started while another runs (from its meter) may read what
   // that one reads, and nothing more of its images.
-  if (anyModuleRunning()) {
+  if (!runningModules.empty()) {
     for (int i = 2; i + 1 < argc; i += 2) {
       const RAMIMG *image = findRAMImage(argv[i + 1]);
       if (image && refuseImageInUse(interp, image, !readsOnlyOption(name, argv[i])) != TCL_OK)
@@ -471,21 +487,14 @@ int callRimageModule(Tcl_Interp *interp, RimageModuleProc *proc, const char *nam
   const int failures = rasterWriteFailures();
   const size_t mark = beginPendingImages();
   // The images the module opens are in use until it ends.
-  const int run = beginModuleRun();
-  runningModules.push_back({run, name, argc - 2, argv + 2});
   int status = 0;
   try {
+    ModuleRun running(name, argc - 2, argv + 2);
     status = proc(prog.c_str(), argc - 2, argv + 2);
   } catch (...) {
-    runningModules.pop_back();
-    releaseModuleImages(run);
-    endModuleRun(run);
     endPendingImages(mark, false);
     throw;
   }
-  runningModules.pop_back();
-  releaseModuleImages(run);
-  endModuleRun(run);
   if (status == 1 && rasterWriteFailures() != failures) status = 0;
   if (!endPendingImages(mark, status == 1 || status == 2)) status = 0;
   Tcl_ResetResult(interp);
