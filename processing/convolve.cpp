@@ -905,14 +905,16 @@ void prepareWeights(GconvWork *w) {
 /*
  * readPaddedRow --
  *     One input row of a source band (palette component) into a padded
- *     row: the pixels at offset nx/2, the edge pixels repeated into the
- *     nx/2 slots before and the slots after them.
+ *     row of floats, or of doubles for LONG and ULONG samples: the pixels
+ *     at offset nx/2, the edge pixels repeated into the nx/2 slots before
+ *     and the slots after them.
  */
-void readPaddedRow(RAMIMG *in, int row, int band, int nx, float *padded) {
+template <class T>
+void readPaddedRow(RAMIMG *in, int row, int band, int nx, T *padded) {
   const int columns = in->header.columns;
   row = std::clamp(row, 0, in->header.rows - 1);
-  float *pixels = padded + nx / 2;
-  getPaletteFloatBILData(in, row, 0, columns, band, pixels);
+  T *pixels = padded + nx / 2;
+  getPaletteBILValues(in, row, 0, columns, band, pixels);
   std::fill(padded, pixels, pixels[0]);
   std::fill(pixels + columns, padded + nx + columns, pixels[columns - 1]);
 }
@@ -1514,14 +1516,7 @@ int gconvWide(GconvWork *w) {
   const int nx = k.nx, ny = k.ny;
   const int columns = w->in->header.columns;
   const size_t padded = static_cast<size_t>(nx) + columns;
-  /* A padded row: the pixels at nx/2, the edge pixels repeated either side. */
-  auto readRow = [&](int row, int band, double *to) {
-    row = std::clamp(row, 0, w->in->header.rows - 1);
-    double *pixels = to + nx / 2;
-    getPaletteDoubleBILData(w->in, row, 0, columns, band, pixels);
-    std::fill(to, pixels, pixels[0]);
-    std::fill(pixels + columns, to + padded, pixels[columns - 1]);
-  };
+  auto readRow = [&](int row, int band, double *to) { readPaddedRow(w->in, row, band, nx, to); };
   resetDestinationStats(w);
   std::vector<double> output(static_cast<size_t>(w->c));
   RowMeter meter("gconv");
