@@ -646,20 +646,18 @@ int calcModule(const char *prog, int argc, const char **argv) {
     /* Band by band, so a band-sequential file is read and written in order. */
     const float total = static_cast<float>(n) * static_cast<float>(w.rows);
     std::vector<double> wideRow(w.wide ? static_cast<size_t>(w.columns) : 0);
+    /* A row of band k as (x - offset) gain: in float, or in double with
+       the parameters as given. */
+    auto stretchRow = [&](auto *row, const auto *P, size_t k, int r) {
+      const auto gain = P[2 * k], offset = P[2 * k + 1];
+      getPaletteBILValues(w.in, r, 0, w.columns, w.ib[k], row);
+      for (int c = 0; c < w.columns; c++) row[c] = (row[c] - offset) * gain;
+      putBILValues(w.out, r, 0, w.columns, w.ob[k], row);
+    };
     for (int k = 0; k < n; k++) {
-      const float gain = w.P[static_cast<size_t>(2 * k)], offset = w.P[static_cast<size_t>(2 * k + 1)];
       for (int r = 0; r < w.rows; r++) {
-        if (w.wide) {
-          const double wideGain = w.wideP[static_cast<size_t>(2 * k)];
-          const double wideOffset = w.wideP[static_cast<size_t>(2 * k + 1)];
-          getPaletteDoubleBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], wideRow.data());
-          for (double &v : wideRow) v = (v - wideOffset) * wideGain;
-          putDoubleBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], wideRow.data());
-        } else {
-          getPaletteFloatBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], w.inRow.data());
-          for (int c = 0; c < w.columns; c++) w.inRow[static_cast<size_t>(c)] = (w.inRow[static_cast<size_t>(c)] - offset) * gain;
-          putFloatBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], w.inRow.data());
-        }
+        if (w.wide) stretchRow(wideRow.data(), w.wideP.data(), static_cast<size_t>(k), r);
+        else stretchRow(w.inRow.data(), w.P.data(), static_cast<size_t>(k), r);
         const float fraction = static_cast<float>(k + 1) * static_cast<float>(r + 1) / total;
         if (fraction >= meter.threshold) {
           meterSet(meter.name, meter.threshold);
