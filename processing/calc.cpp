@@ -97,12 +97,6 @@ int readLongs(const char *text, std::vector<long> *values, int capacity) {
   values->resize(static_cast<size_t>(std::max(0, std::min(n, capacity))));
   return n;
 }
-int readFloats(const char *text, std::vector<float> *values, int capacity) {
-  values->assign(static_cast<size_t>(capacity), 0);
-  int n = passFloats(text, values->data(), capacity);
-  values->resize(static_cast<size_t>(std::max(0, std::min(n, capacity))));
-  return n;
-}
 
 /* Prints a message; 0. */
 int calcFail(const char *name, const char *text) {
@@ -163,23 +157,25 @@ int parseMatchingOutputBands(CalcWork *w, const char *text, const char *fn) {
   return 1;
 }
 
-/* Parameters over defaults: the count read must pass accept(count). */
+/* Parameters over defaults: the count read must pass accept(count).  P
+   holds them as floats, wideP as given (read once, as doubles). */
 template <class Accept>
 int parseParams(CalcWork *w, const char *text, std::vector<float> defaults, const char *fn,
                 const char *message, Accept accept) {
   w->P = std::move(defaults);
   w->wideP.assign(w->P.begin(), w->P.end());
   if (!text) return 1;
-  std::vector<float> v;
-  const int n = readFloats(text, &v, kCalcParams);
+  std::vector<double> v(static_cast<size_t>(kCalcParams));
+  const int n = passDoubles(text, v.data(), kCalcParams);
   if (n > kCalcParams || !accept(n)) return calcFail(fn, message);
-  if (w->P.size() < v.size()) w->P.resize(v.size());
-  std::copy(v.begin(), v.end(), w->P.begin());
-  if (w->wide) {
-    std::vector<double> d(static_cast<size_t>(kCalcParams));
-    passDoubles(text, d.data(), kCalcParams);
-    if (w->wideP.size() < v.size()) w->wideP.resize(v.size());
-    std::copy(d.begin(), d.begin() + static_cast<ptrdiff_t>(v.size()), w->wideP.begin());
+  const size_t count = static_cast<size_t>(std::max(0, n));
+  if (w->P.size() < count) {
+    w->P.resize(count);
+    w->wideP.resize(count);
+  }
+  for (size_t i = 0; i < count; i++) {
+    w->P[i] = static_cast<float>(v[i]);
+    w->wideP[i] = v[i];
   }
   return 1;
 }
