@@ -97,12 +97,6 @@ int readLongs(const char *text, std::vector<long> *values, int capacity) {
   values->resize(static_cast<size_t>(std::max(0, std::min(n, capacity))));
   return n;
 }
-int readFloats(const char *text, std::vector<float> *values, int capacity) {
-  values->assign(static_cast<size_t>(capacity), 0);
-  int n = passFloats(text, values->data(), capacity);
-  values->resize(static_cast<size_t>(std::max(0, std::min(n, capacity))));
-  return n;
-}
 
 /* Prints a message; 0. */
 int calcFail(const char *name, const char *text) {
@@ -163,23 +157,25 @@ int parseMatchingOutputBands(CalcWork *w, const char *text, const char *fn) {
   return 1;
 }
 
-/* Parameters over defaults: the count read must pass accept(count). */
+/* Parameters over defaults: the count read must pass accept(count).  P
+   holds them as floats, wideP as given (read once, as doubles). */
 template <class Accept>
 int parseParams(CalcWork *w, const char *text, std::vector<float> defaults, const char *fn,
                 const char *message, Accept accept) {
   w->P = std::move(defaults);
   w->wideP.assign(w->P.begin(), w->P.end());
   if (!text) return 1;
-  std::vector<float> v;
-  const int n = readFloats(text, &v, kCalcParams);
+  std::vector<double> v(static_cast<size_t>(kCalcParams));
+  const int n = passDoubles(text, v.data(), kCalcParams);
   if (n > kCalcParams || !accept(n)) return calcFail(fn, message);
-  if (w->P.size() < v.size()) w->P.resize(v.size());
-  std::copy(v.begin(), v.end(), w->P.begin());
-  if (w->wide) {
-    std::vector<double> d(static_cast<size_t>(kCalcParams));
-    passDoubles(text, d.data(), kCalcParams);
-    if (w->wideP.size() < v.size()) w->wideP.resize(v.size());
-    std::copy(d.begin(), d.begin() + static_cast<ptrdiff_t>(v.size()), w->wideP.begin());
+  const size_t count = static_cast<size_t>(std::max(0, n));
+  if (w->P.size() < count) {
+    w->P.resize(count);
+    w->wideP.resize(count);
+  }
+  for (size_t i = 0; i < count; i++) {
+    w->P[i] = static_cast<float>(v[i]);
+    w->wideP[i] = v[i];
   }
   return 1;
 }
@@ -646,20 +642,18 @@ int calcModule(const char *prog, int argc, const char **argv) {
     /* Band by band, so a band-sequential file is read and written in order. */
     const float total = static_cast<float>(n) * static_cast<float>(w.rows);
     std::vector<double> wideRow(w.wide ? static_cast<size_t>(w.columns) : 0);
+    /* A row of band k as (x - offset) gain: in float, or in double with
+       the parameters as given. */
+    auto stretchRow = [&](auto *row, const auto *P, size_t k, int r) {
+      const auto gain = P[2 * k], offset = P[2 * k + 1];
+      getPaletteBILValues(w.in, r, 0, w.columns, w.ib[k], row);
+      for (int c = 0; c < w.columns; c++) row[c] = (row[c] - offset) * gain;
+      putBILValues(w.out, r, 0, w.columns, w.ob[k], row);
+    };
     for (int k = 0; k < n; k++) {
-      const float gain = w.P[static_cast<size_t>(2 * k)], offset = w.P[static_cast<size_t>(2 * k + 1)];
       for (int r = 0; r < w.rows; r++) {
-        if (w.wide) {
-          const double wideGain = w.wideP[static_cast<size_t>(2 * k)];
-          const double wideOffset = w.wideP[static_cast<size_t>(2 * k + 1)];
-          getPaletteDoubleBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], wideRow.data());
-          for (double &v : wideRow) v = (v - wideOffset) * wideGain;
-          putDoubleBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], wideRow.data());
-        } else {
-          getPaletteFloatBILData(w.in, r, 0, w.columns, w.ib[static_cast<size_t>(k)], w.inRow.data());
-          for (int c = 0; c < w.columns; c++) w.inRow[static_cast<size_t>(c)] = (w.inRow[static_cast<size_t>(c)] - offset) * gain;
-          putFloatBILData(w.out, r, 0, w.columns, w.ob[static_cast<size_t>(k)], w.inRow.data());
-        }
+        if (w.wide) stretchRow(wideRow.data(), w.wideP.data(), static_cast<size_t>(k), r);
+        else stretchRow(w.inRow.data(), w.P.data(), static_cast<size_t>(k), r);
         const float fraction = static_cast<float>(k + 1) * static_cast<float>(r + 1) / total;
         if (fraction >= meter.threshold) {
           meterSet(meter.name, meter.threshold);

@@ -905,14 +905,16 @@ void prepareWeights(GconvWork *w) {
 /*
  * readPaddedRow --
  *     One input row of a source band (palette component) into a padded
- *     row: the pixels at offset nx/2, the edge pixels repeated into the
- *     nx/2 slots before and the slots after them.
+ *     row of floats, or of doubles for LONG and ULONG samples: the pixels
+ *     at offset nx/2, the edge pixels repeated into the nx/2 slots before
+ *     and the slots after them.
  */
-void readPaddedRow(RAMIMG *in, int row, int band, int nx, float *padded) {
+template <class T>
+void readPaddedRow(RAMIMG *in, int row, int band, int nx, T *padded) {
   const int columns = in->header.columns;
   row = std::clamp(row, 0, in->header.rows - 1);
-  float *pixels = padded + nx / 2;
-  getPaletteFloatBILData(in, row, 0, columns, band, pixels);
+  T *pixels = padded + nx / 2;
+  getPaletteBILValues(in, row, 0, columns, band, pixels);
   std::fill(padded, pixels, pixels[0]);
   std::fill(pixels + columns, padded + nx + columns, pixels[columns - 1]);
 }
@@ -1367,6 +1369,37 @@ int gconvLineRounds(GconvWork *w, const std::vector<KernelTap> &taps) {
 }
 
 /*
+ * dynamicRow --
+ *     The "dynamic" kernel along a row of a ring's window (float rows, or
+ *     double for LONG and ULONG): each pixel e of the centre as
+ *     e + 2.5 (e - mean) / sd of its nx x ny neighbourhood, or as it is
+ *     where the variance is not above 0; the sums in double, row by row of
+ *     the neighbourhood.  sum and sumSq: columns doubles of work space.
+ */
+template <class T>
+void dynamicRow(const T *const *window, int nx, int ny, int columns, double *__restrict sum,
+                double *__restrict sumSq, T *__restrict output) {
+  const double area = static_cast<double>(nx) * ny;
+  std::fill(sum, sum + columns, 0.0);
+  std::fill(sumSq, sumSq + columns, 0.0);
+  for (int m = 0; m < ny; m++)
+    for (int n = 0; n < nx; n++) {
+      const T *__restrict src = window[m] + n;
+      for (int x = 0; x < columns; x++) {
+        sum[x] += src[x];
+        sumSq[x] += static_cast<double>(src[x]) * src[x];
+      }
+    }
+  const T *centre = window[ny / 2] + nx / 2;
+  for (int x = 0; x < columns; x++) {
+    const double e = centre[x];
+    const double mean = sum[x] / area;
+    const double variance = sumSq[x] / area - mean * mean;
+    output[x] = static_cast<T>(variance > 0 ? e + 2.5 * (e - mean) / sqrt(variance) : e);
+  }
+}
+
+/*
  * gconvRing --
  *     "2D" and "dynamic": a ring of ny padded row sets (one padded row a
  *     band pair) and one row set for the output.
@@ -1401,7 +1434,6 @@ int gconvRing(GconvWork *w) {
     for (int p = 0; p < w->pairs; p++)
       readPaddedRow(w->in, w->ir - ny / 2 + s, w->source[p], nx, slot(s, p));
 
-  const double area = static_cast<double>(nx) * ny;
   RowMeter meter("gconv");
   for (int i = 0; i < w->r; i++) {
     for (int p = 0; p < w->pairs; p++) {
@@ -1410,23 +1442,7 @@ int gconvRing(GconvWork *w) {
         convolveTaps(window.data(), taps.data(), static_cast<int>(taps.size()), w->c,
                      output.data());
       } else {
-        std::fill(sum.begin(), sum.end(), 0.0);
-        std::fill(sumSq.begin(), sumSq.end(), 0.0);
-        for (int m = 0; m < ny; m++)
-          for (int n = 0; n < nx; n++) {
-            const float *__restrict src = window[m] + n;
-            for (int x = 0; x < w->c; x++) {
-              sum[x] += src[x];
-              sumSq[x] += static_cast<double>(src[x]) * src[x];
-            }
-          }
-        const float *centre = window[ny / 2] + nx / 2;
-        for (int x = 0; x < w->c; x++) {
-          const double e = centre[x];
-          const double mean = sum[x] / area;
-          const double variance = sumSq[x] / area - mean * mean;
-          output[x] = static_cast<float>(variance > 0 ? e + 2.5 * (e - mean) / sqrt(variance) : e);
-        }
+        dynamicRow(window.data(), nx, ny, w->c, sum.data(), sumSq.data(), output.data());
       }
       putFloatBILData(w->out, w->orow + i, w->oc, w->c, w->dest[p], output.data());
     }
@@ -1514,14 +1530,7 @@ int gconvWide(GconvWork *w) {
   const int nx = k.nx, ny = k.ny;
   const int columns = w->in->header.columns;
   const size_t padded = static_cast<size_t>(nx) + columns;
-  /* A padded row: the pixels at nx/2, the edge pixels repeated either side. */
-  auto readRow = [&](int row, int band, double *to) {
-    row = std::clamp(row, 0, w->in->header.rows - 1);
-    double *pixels = to + nx / 2;
-    getPaletteDoubleBILData(w->in, row, 0, columns, band, pixels);
-    std::fill(to, pixels, pixels[0]);
-    std::fill(pixels + columns, to + padded, pixels[columns - 1]);
-  };
+  auto readRow = [&](int row, int band, double *to) { readPaddedRow(w->in, row, band, nx, to); };
   resetDestinationStats(w);
   std::vector<double> output(static_cast<size_t>(w->c));
   RowMeter meter("gconv");
@@ -1575,28 +1584,20 @@ int gconvWide(GconvWork *w) {
   auto slot = [&](int s, int p) { return ring.data() + s * set + p * padded; };
   for (int s = 0; s < ny; s++)
     for (int p = 0; p < w->pairs; p++) readRow(w->ir - ny / 2 + s, w->source[p], slot(s, p));
-  const double area = static_cast<double>(nx) * ny;
+  std::vector<double> sum(k.type == KERNEL_2D ? 0 : static_cast<size_t>(w->c));
+  std::vector<double> sumSq(sum.size());
   std::vector<const double *> window(static_cast<size_t>(ny));
   for (int i = 0; i < w->r; i++) {
     for (int p = 0; p < w->pairs; p++) {
       for (int m = 0; m < ny; m++) window[m] = slot((i + m) % ny, p) + w->ic;
-      for (int x = 0; x < w->c; x++) {
-        if (k.type == KERNEL_2D) {
-          double sum = 0;
-          for (const KernelTap &t : taps) sum += static_cast<double>(t.w) * window[t.m][x + t.n];
-          output[x] = sum;
-          continue;
+      if (k.type == KERNEL_2D) {
+        for (int x = 0; x < w->c; x++) {
+          double total = 0;
+          for (const KernelTap &t : taps) total += static_cast<double>(t.w) * window[t.m][x + t.n];
+          output[x] = total;
         }
-        double sum = 0, sumSq = 0;
-        for (int m = 0; m < ny; m++)
-          for (int n = 0; n < nx; n++) {
-            sum += window[m][x + n];
-            sumSq += window[m][x + n] * window[m][x + n];
-          }
-        const double e = window[ny / 2][x + nx / 2];
-        const double mean = sum / area;
-        const double variance = sumSq / area - mean * mean;
-        output[x] = variance > 0 ? e + 2.5 * (e - mean) / sqrt(variance) : e;
+      } else {
+        dynamicRow(window.data(), nx, ny, w->c, sum.data(), sumSq.data(), output.data());
       }
       putDoubleBILData(w->out, w->orow + i, w->oc, w->c, w->dest[p], output.data());
     }
