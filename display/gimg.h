@@ -44,6 +44,7 @@ struct ViewPixmap {
   int destX = 0, destY = 0;      /* where the view lies inside the pixmap */
   int originX = 0, originY = 0;  /* view position of the top-left corner */
   int valid = 0;                 /* 1 after an allocation or fill */
+  int rendered = 0;              /* 1 while it holds a rendered picture */
   int borrowed = 0;              /* 1: not owned by the record */
 };
 
@@ -271,6 +272,7 @@ int isViewPixmapBorrowed(const ViewPixmap *vp);
 void setViewRegion(GimgMaster *master);
 int getGimgRenderMode();
 void setGimgRenderMode(int mode);
+bool deferWhileWritten(RAMIMG *image);
 
 /* ---- the image command (gimginstance.cpp) ---- */
 Tcl_CmdProc gimgInstanceCmd;

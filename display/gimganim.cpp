@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "display/gimg.h"
+#include "processing/rimage.h"
 #include "vesk/stdio.h"
 #include "vesk/vesk.h"
 
@@ -169,6 +170,8 @@ int gimgSeekCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *ar
   }
   int n;
   if (Tcl_GetInt(interp, argv[2], &n) != TCL_OK) return TCL_ERROR;
+  /* Another volume refills the image. */
+  if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
   if (n != image->volume || image->volume == 0) {
     int result = seekRAMImageVolume(image, n);
     if (result == -2 && n == 0) result = seekRAMImageVolume(image, 1);

@@ -455,6 +455,11 @@ int gimgConfigMagnification(GimgMaster *master) {
        decoded formats hold their pixels in host order and keep it. */
     if (h.msbf >= 0 && h.msbf != image->header.msbf && image->fd >= 0 &&
         image->header.readerFlag == 0) {
+      /* The cache is read again: not under a running module's workers. */
+      if (isRAMImageInUse(image)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(ramImageInUseMessage(image).c_str(), -1));
+        return TCL_ERROR;
+      }
       image->header.msbf = h.msbf;
       setRAMImageBuf(image, 128);
       if (image->hist && h.pixelid != P_BYTE) ramImageHist(image, kHistRecompute, 4, 4);
@@ -675,6 +680,10 @@ void imageRedrawProc(ClientData clientData) {
   if (!master->master) return;
   gimgChanged(master);
   if (!master->image) return;
+  if (deferWhileWritten(master->image)) {
+    master->viewValid = 0;
+    return;
+  }
   if (master->funcInForce != 1 && statsMissing(master))
     buildGimgLuts(master, master->funcInForce, master->stdDev);
   if (master->image->header.transparent >= 0) {

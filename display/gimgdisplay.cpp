@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "display/gimg.h"
+#include "processing/rimage.h"
 #include "vesk/stdio.h"
 
 namespace vesk {
@@ -39,10 +40,14 @@ void gimgRender(GimgInstance *instance, Display *display, Drawable drawable, int
   ViewPixmap *temporaries[3] = {nullptr, nullptr, nullptr};
   bool usedTemporaries = false;
 
+  bool kept = false;  /* the last picture, shown while a module writes the image */
   if (!master->viewValid) {
     GimgMaster *source = master->image ? master : findGimg(master->interp, master->mirrorName.c_str());
     if (!source || !source->image) return;
-    if (source != master || (gimgRenderMode != 1 && getViewPixmap(view))) {
+    if (deferWhileWritten(source->image)) {
+      kept = view->pixmap && view->rendered;
+      if (!kept) return;
+    } else if (source != master || (gimgRenderMode != 1 && getViewPixmap(view))) {
       makePixmap(source, instance, source->image, view, &master->framePixmap, &master->maskPixmap,
                  &master->xMap, &master->yMap, nullptr);
     } else {
@@ -68,7 +73,7 @@ void gimgRender(GimgInstance *instance, Display *display, Drawable drawable, int
     }
   }
 
-  if (master->viewValid && view->pixmap) {
+  if ((master->viewValid || kept) && view->pixmap) {
     GC gc = master->gc;
     const int sx = imageX - view->originX, sy = imageY - view->originY;
     if (master->maskState > 0) {
@@ -147,6 +152,19 @@ void renderAreaToTemporaries(GimgInstance *instance, GimgMaster *source, ViewPix
 
 }  // namespace
 
+/*
+ * deferWhileWritten --
+ *     Whether a running module's workers write the image now (the code
+ *     asking runs outside that module: a meter script, an event serviced
+ *     meanwhile).  Its pixels are then not read: the redraw waits until
+ *     the image is free again.
+ */
+bool deferWhileWritten(RAMIMG *image) {
+  if (!image || !isImageWrittenByModule(image)) return false;
+  image->redrawDeferred = true;
+  return true;
+}
+
 /* The render mode of all gimg images. */
 int getGimgRenderMode() { return gimgRenderMode; }
 void setGimgRenderMode(int mode) { gimgRenderMode = mode; }
@@ -182,6 +200,7 @@ int setViewPixmapSize(ViewPixmap *vp, Drawable drawable, int width, int height, 
   vp->destY = destY;
   vp->drawable = drawable;
   vp->valid = 0;
+  vp->rendered = 0;
   if (width == vp->width && height == vp->height && depth == vp->depth &&
       originX == vp->originX && originY == vp->originY)
     return 0;
@@ -234,6 +253,7 @@ Pixmap getViewPixmap(ViewPixmap *vp) {
 void freeViewPixmap(ViewPixmap *vp) {
   if (vp->pixmap && !vp->borrowed && vp->display) Tk_FreePixmap(vp->display, vp->pixmap);
   vp->pixmap = 0;
+  vp->rendered = 0;
 }
 
 /* setViewPixmapBorrowed -- a changed flag frees the pixmap first. */

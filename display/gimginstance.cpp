@@ -20,6 +20,7 @@
 #include "display/capture.h"
 #include "display/colortab.h"
 #include "display/gimg.h"
+#include "processing/rimage.h"
 
 namespace vesk {
 
@@ -442,12 +443,16 @@ int captureCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *arg
   return code;
 }
 
+/* What a subcommand does with the shown image's pixels. */
+enum PixelAccess { kNoPixels, kReadsPixels, kWritesPixels };
+
 /* One row of the dispatch table. */
 struct Subcommand {
   char letter;
   const char *name;
   int minimum;     /* letters the word needs; 0: the whole name only */
   int (*proc)(GimgMaster *, Tcl_Interp *, int, const char *[]);
+  PixelAccess access = kNoPixels;
 };
 
 int cgetCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *argv[]) {
@@ -491,48 +496,48 @@ const Subcommand kSubcommands[] = {
     {'c', "canv2map", 4, gimgCanvToMapCmd},
     {'c', "copy", 4, gimgCopyCmd},
     {'c', "crop", 4, gimgCopySubCmd},
-    {'c', "capture", 4, captureCmd},
+    {'c', "capture", 4, captureCmd, kReadsPixels},
     {'c', "class", 0, classCmd},
     {'c', "close", 0, closeCmd},
     {'b', "bitmap2map", 7, gimgMapXYCmd},
     {'b', "bitmap2file", 7, gimgFileXYCmd},
-    {'d', "dump", 3, gimgDumpCmd},
-    {'e', "enhance", 3, enhanceCmd},
+    {'d', "dump", 3, gimgDumpCmd, kReadsPixels},
+    {'e', "enhance", 3, enhanceCmd, kReadsPixels},
     {'f', "filexy", 5, gimgFileXYCmd},
     {'f', "file2canv", 5, gimgFileToCanvCmd},
     {'f', "file2screen", 5, gimgFileToCanvCmd},
     {'g', "getIndices", 4, getIndicesCmd},
     {'g', "getLookup", 4, getLookupCmd},
     {'g', "graph", 4, graphCmd},
-    {'h', "hist", 4, gimgHistCmd},
+    {'h', "hist", 4, gimgHistCmd, kReadsPixels},
     {'i', "imgxy", 4, gimgImgXYCmd},
     {'i', "img2canv", 4, gimgImgToCanvCmd},
     {'i', "img2map", 4, gimgImgToMapCmd},
-    {'l', "lineh", 5, gimgLineCmd},
-    {'l', "linev", 5, gimgLineCmd},
+    {'l', "lineh", 5, gimgLineCmd, kReadsPixels},
+    {'l', "linev", 5, gimgLineCmd, kReadsPixels},
     {'m', "magnify", 4, gimgMagnifyCmd},
     {'m', "mapxy", 4, gimgMapXYCmd},
     {'m', "map2canv", 4, gimgMapToCanvCmd},
     {'m', "map2screen", 4, gimgMapToCanvCmd},
     {'m', "mask", 0, gimgMaskCmd},
-    {'m', "makepixmap", 0, makePixmapCmd},
-    {'m', "mean", 0, gimgStatsCmd},
-    {'m', "min", 0, gimgStatsCmd},
-    {'m', "max", 0, gimgStatsCmd},
+    {'m', "makepixmap", 0, makePixmapCmd, kReadsPixels},
+    {'m', "mean", 0, gimgStatsCmd, kReadsPixels},
+    {'m', "min", 0, gimgStatsCmd, kReadsPixels},
+    {'m', "max", 0, gimgStatsCmd, kReadsPixels},
     {'n', "names", 3, namesCmd},
-    {'s', "stats", 3, gimgStatsCmd},
-    {'s', "std", 3, gimgStatsCmd},
+    {'s', "stats", 3, gimgStatsCmd, kReadsPixels},
+    {'s', "std", 3, gimgStatsCmd, kReadsPixels},
     {'s', "scrxy", 3, gimgImgToCanvCmd},
     {'s', "seek", 3, gimgSeekCmd},
     {'s', "setIndices", 3, setIndicesCmd},
-    {'s', "setPixel", 3, gimgSetPixelCmd},
+    {'s', "setPixel", 3, gimgSetPixelCmd, kWritesPixels},
     {'s', "setLookup", 3, setLookupCmd},
     {'s', "setRange", 3, setRangeCmd},
-    {'s', "section", 3, gimgSectionCmd},
-    {'p', "pixel", 4, gimgPixelCmd},
-    {'p', "profile", 4, gimgProfileCmd},
+    {'s', "section", 3, gimgSectionCmd, kReadsPixels},
+    {'p', "pixel", 4, gimgPixelCmd, kReadsPixels},
+    {'p', "profile", 4, gimgProfileCmd, kReadsPixels},
     {'r', "rotate", 2, gimgRotateCmd},
-    {'r', "resident", 2, residentCmd},
+    {'r', "resident", 2, residentCmd, kWritesPixels},
     {'u', "update", 2, updateCmd},
     {'a', "animate", 2, gimgAnimateCmd},
 };
@@ -557,6 +562,11 @@ int gimgInstanceCmd(ClientData clientData, Tcl_Interp *interp, int argc, const c
                            ? strcmp(word, s.name) == 0
                            : length >= static_cast<size_t>(s.minimum) && strncmp(word, s.name, length) == 0;
     if (!match) continue;
+    /* While a module runs, its meter's scripts may not write an image it
+       uses, nor read one its workers write, through a view of it either. */
+    if (s.access != kNoPixels &&
+        refuseImageInUse(interp, master->image, s.access == kWritesPixels) != TCL_OK)
+      return TCL_ERROR;
     Tcl_Preserve(master);
     const int code = s.proc(master, interp, argc, argv);
     Tcl_Release(master);

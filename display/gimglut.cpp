@@ -435,6 +435,8 @@ int histSummary(GimgMaster *master, BandHist *bandHists, int component, HistSumm
  */
 int ramImageHistSummary(GimgMaster *master, RAMIMG *image, int band, HistSummary *summary) {
   if (!image) return 0;
+  /* Statistics not yet had wait for the module that writes the image. */
+  if (!imageHistComplete(image) && deferWhileWritten(image)) return 0;
   BandHist *hist = ramImageHist(image, kHistCached, 4, 4);
   if (!hist) return 0;
   const int nbands = std::max(image->header.nbands, 1);

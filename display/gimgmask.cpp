@@ -16,6 +16,7 @@
 
 #include "core/text.h"
 #include "display/gimg.h"
+#include "processing/rimage.h"
 #include "raster/roi.h"
 #include "vesk/stdio.h"
 
@@ -497,6 +498,8 @@ int gimgMaskCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *ar
       }
       return TCL_OK;
     }
+    /* The value mask reads every pixel of the image. */
+    if (refuseImageInUse(interp, m->image, false) != TCL_OK) return TCL_ERROR;
     if (applyDataDirectives(m, interp, rest, words) != TCL_OK) return TCL_ERROR;
     buildValueMask(m, m->shownValues);
   } else if (strcmp(option, "class") == 0) {
@@ -509,6 +512,8 @@ int gimgMaskCmd(GimgMaster *master, Tcl_Interp *interp, int argc, const char *ar
         if (m->maskClasses[v]) Tcl_AppendElement(interp, std::to_string(v).c_str());
       return TCL_OK;
     }
+    /* The class mask reads every pixel of the mask image. */
+    if (refuseImageInUse(interp, m->maskImage, false) != TCL_OK) return TCL_ERROR;
     int mode = 0;
     if (rest == 2) {
       if (compareNoCase(words[1], "set") == 0) mode = 0;

@@ -663,6 +663,7 @@ Pixmap makePixmap(GimgMaster *owner, GimgInstance *instance, RAMIMG *image, View
     return 0;
   }
   target->valid = 1;
+  target->rendered = 1;
   shown->viewValid = 1;
 
   if (shown->frameDynamic && shown->framePolygons)
@@ -686,6 +687,10 @@ Pixmap makePixmap(GimgMaster *owner, GimgInstance *instance, RAMIMG *image, View
  */
 void makePixmap(GimgMaster *master, int, int y, int, int height) {
   if (!master->image || !master->viewPixmap.pixmap || master->viewPixmap.borrowed) return;
+  if (deferWhileWritten(master->image)) {
+    master->viewValid = 0;
+    return;
+  }
   RenderRect rect;
   rect.x = 0;
   rect.y = static_cast<int16_t>(std::clamp(y, 0, 32767));

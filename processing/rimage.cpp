@@ -224,7 +224,8 @@ struct ModuleRun {
   ModuleRun &operator=(const ModuleRun &) = delete;
 };
 
-/* Whether a module other than the code running now writes the image. */
+}  // namespace
+
 bool isImageWrittenByModule(const RAMIMG *image) {
   const int now = currentModuleRun();
   for (const RunningModule &m : runningModules) {
@@ -238,8 +239,6 @@ bool isImageWrittenByModule(const RAMIMG *image) {
   }
   return false;
 }
-
-}  // namespace
 
 /*
  * The head options, over ImageHeader.  offset and block are 64-bit fields

@@ -62,6 +62,9 @@ int rimageOpenFailure(Tcl_Interp *interp, int err, const std::string &message);
  */
 int refuseImageInUse(Tcl_Interp *interp, const RAMIMG *image, bool writing);
 
+/* Whether a running module other than the code running now writes the image. */
+bool isImageWrittenByModule(const RAMIMG *image);
+
 /* Images found by tag, then by file name, without counting a user. */
 RAMIMG *findRAMImage(const char *word);
 

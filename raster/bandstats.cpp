@@ -383,6 +383,13 @@ double getHistStd(BandHist *h) {
   return h->std;
 }
 
+bool imageHistComplete(const RAMIMG *image) {
+  if (!image->hist) return false;
+  for (int b = 0; b < image->header.nbands; b++)
+    if (!image->hist[b].done) return false;
+  return true;
+}
+
 /*
  * ramImageHist --
  *     The statistics of every band of an image, cached in the image.
@@ -396,11 +403,7 @@ double getHistStd(BandHist *h) {
 BandHist *ramImageHist(RAMIMG *image, int mode, int columnStep, int rowStep) {
   const ImageHeader &h = image->header;
   const int nbands = h.nbands;
-  if (mode == kHistCached && image->hist) {
-    bool complete = true;
-    for (int b = 0; b < nbands && complete; b++) complete = image->hist[b].done != 0;
-    if (complete) return image->hist;
-  }
+  if (mode == kHistCached && imageHistComplete(image)) return image->hist;
   if (mode == kHistRecompute) freeImageStats(image);
   if (!image->hist) {
     image->hist = newImageHist(image);

@@ -46,6 +46,8 @@ double getHistMean(BandHist *hist);
 double getHistStd(BandHist *hist);
 
 BandHist *ramImageHist(RAMIMG *image, int mode, int columnStep, int rowStep);
+/* The cached statistics are there for every band (no pixel is read). */
+bool imageHistComplete(const RAMIMG *image);
 int ramImageBandStats(RAMIMG *image, int band, double *std, double *mean, double *min,
                       double *max);
 BandHist *ramImageHistWithMask(RAMIMG *image, RAMIMG *mask, int columnStep, int rowStep,

@@ -142,6 +142,27 @@ bool refuseInUse(const RAMIMG *image, int *err) {
   return true;
 }
 
+/* The redraws put off while modules wrote the images, once they are free. */
+bool deferredRedrawQueued = false;
+
+void redrawDeferredImages(ClientData) {
+  deferredRedrawQueued = false;
+  std::vector<RAMIMG *> ready;
+  for (RAMIMG *image = registryHead; image; image = image->next) {
+    if (!image->redrawDeferred || !image->moduleRuns.empty()) continue;
+    image->redrawDeferred = false;
+    ready.push_back(image);
+  }
+  // A client's redraw may close images: each is looked up again first.
+  for (RAMIMG *image : ready) {
+    for (RAMIMG *r = registryHead; r; r = r->next) {
+      if (r != image) continue;
+      updateClient(image, nullptr, 2);
+      break;
+    }
+  }
+}
+
 /* The rows of a file image's cache: 4 to 127 within a 256 KiB budget. */
 int fileCacheRows(const RAMIMG *image) {
   const int64_t nbands = image->header.nbands;
@@ -802,9 +823,16 @@ bool isRAMImageInUse(const RAMIMG *image) {
 
 /* releaseModuleImages -- the end of a module run: its images are free again. */
 void releaseModuleImages(int run) {
+  bool redraw = false;
   for (RAMIMG *image = registryHead; image; image = image->next) {
     std::vector<int> &runs = image->moduleRuns;
     runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
+    redraw = redraw || (image->redrawDeferred && runs.empty());
+  }
+  // The redraws wait for the idle time after the run, outside its unwinding.
+  if (redraw && !deferredRedrawQueued) {
+    deferredRedrawQueued = true;
+    Tcl_DoWhenIdle(redrawDeferredImages, nullptr);
   }
 }
 

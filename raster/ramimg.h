@@ -58,6 +58,9 @@ struct RAMIMG {
   /* The running modules that opened it (their run numbers): while one
      runs, nothing else may refill or write the image. */
   std::vector<int> moduleRuns;
+  /* A client put off reading the pixels while a module wrote them: its
+     redraw comes once no module uses the image (releaseModuleImages). */
+  bool redrawDeferred = false;
 };
 
 namespace vesk {
@@ -147,7 +150,9 @@ void printRAMImageError(int code);
  * use by a module other than the code running now: the scripts of the
  * meter and a module they start see the running module's images in use,
  * the module itself does not.  Refilling such an image (openRAMImageFile
- * or createRAMImage over it) is refused with kRamImageInUse.
+ * or createRAMImage over it) is refused with kRamImageInUse.  Clients
+ * that put off a redraw (redrawDeferred) get it, as updateClient's
+ * redraw, when the image is free again.
  */
 bool isRAMImageInUse(const RAMIMG *image);
 void releaseModuleImages(int run);
