@@ -527,16 +527,30 @@ int mergeStatItem(FeatureSet *set, int index, const double *cov2, const double *
   return 1;
 }
 
-/* accumulateStatSums -- adds pixel-interleaved pixels to batch sums and cross products. */
-void accumulateStatSums(double *cross, double *sums, int n, const float *pixels, int count) {
+namespace {
+
+template <class T>
+void accumulateStatSumsOf(double *cross, double *sums, int n, const T *pixels, int count) {
   for (int p = 0; p < count; p++) {
-    const float *x = pixels + static_cast<int64_t>(p) * n;
+    const T *x = pixels + static_cast<int64_t>(p) * n;
     for (int j = 0; j < n; j++) {
       sums[j] += x[j];
       double *row = cross + j * (j + 1) / 2;
       for (int k = 0; k <= j; k++) row[k] += static_cast<double>(x[j]) * x[k];
     }
   }
+}
+
+}  // namespace
+
+/* accumulateStatSums -- adds pixel-interleaved pixels to batch sums and cross products. */
+void accumulateStatSums(double *cross, double *sums, int n, const float *pixels, int count) {
+  accumulateStatSumsOf(cross, sums, n, pixels, count);
+}
+
+/* The same for doubles: LONG and ULONG samples as they are. */
+void accumulateStatSums(double *cross, double *sums, int n, const double *pixels, int count) {
+  accumulateStatSumsOf(cross, sums, n, pixels, count);
 }
 
 /*

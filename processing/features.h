@@ -92,6 +92,7 @@ int invertStatCov(FeatureSet *set, int index, double *determinant);
 int mergeStatItem(FeatureSet *set, int index, const double *cov2, const double *mean2,
                   int batch);
 void accumulateStatSums(double *cross, double *sums, int n, const float *pixels, int count);
+void accumulateStatSums(double *cross, double *sums, int n, const double *pixels, int count);
 int mergeStatSums(int running, int n, double *moments, double *means, const double *cross,
                   const double *sums, int batch);
 void subtractMeanProduct(double *moments, const double *means, int n);

@@ -186,9 +186,9 @@ FeatureSet *gstatTarget(GstatWork *w, int *index) {
 
 /*
  * runGstat --
- *     Reads the sampled window row by row, merges the sums into running
- *     averages every 16384 pixels, pools the result into the item and
- *     writes the file.
+ *     Reads the sampled window row by row (in floats, in doubles for LONG
+ *     and ULONG images), merges the sums into running averages every
+ *     16384 pixels, pools the result into the item and writes the file.
  * Results: 1; 0 when the file cannot be read or written.
  */
 int runGstat(GstatWork *w) {
@@ -208,31 +208,42 @@ int runGstat(GstatWork *w) {
   const int n = static_cast<int>(w->bands.size());
   const int l = (w->c + w->dx - 1) / w->dx;
   const size_t packed = static_cast<size_t>(n) * (n + 1) / 2;
-  std::vector<float> pixels(static_cast<size_t>(l) * n);
+  /* LONG and ULONG samples are read as doubles, which hold them. */
+  const bool wide = wideSamples(w->image->header.pixelid);
+  std::vector<float> pixels(wide ? 0 : static_cast<size_t>(l) * n);
+  std::vector<double> widePixels(wide ? static_cast<size_t>(l) * n : 0);
   std::vector<double> means(static_cast<size_t>(n)), moments(packed), sums(static_cast<size_t>(n)),
       cross(packed);
   std::vector<unsigned char> maskRow(static_cast<size_t>(w->c));
-  int running = 0, batch = 0;
-  float threshold = 0.05f;
-  for (int y = w->sr; y < w->sr + w->r; y += w->dy) {
+  /* The sampled pixels of row y (those of the mask value, moved to the
+     front) added to the batch sums: how many, or -1 when the mask has
+     none in the row. */
+  auto addRow = [&](auto *samples, int y) {
     int k = l;
     if (w->mask) {
       getByteBILData(w->mask, y, w->sc, w->c, 0, maskRow.data());
       bool any = false;
       for (int j = 0; j < l && !any; j++) any = maskRow[static_cast<size_t>(j) * w->dx] == w->maskValue;
-      if (!any) continue;
-      getFloatBIPData(w->image, y, w->sc, w->c, w->dx, n, w->bands.data(), pixels.data());
+      if (!any) return -1;
+      getBIPValues(w->image, y, w->sc, w->c, w->dx, n, w->bands.data(), samples);
       k = 0;
       for (int j = 0; j < l; j++) {
         if (maskRow[static_cast<size_t>(j) * w->dx] != w->maskValue) continue;
         if (k != j)
-          std::copy_n(&pixels[static_cast<size_t>(j) * n], n, &pixels[static_cast<size_t>(k) * n]);
+          std::copy_n(&samples[static_cast<size_t>(j) * n], n, &samples[static_cast<size_t>(k) * n]);
         k++;
       }
     } else {
-      getFloatBIPData(w->image, y, w->sc, w->c, w->dx, n, w->bands.data(), pixels.data());
+      getBIPValues(w->image, y, w->sc, w->c, w->dx, n, w->bands.data(), samples);
     }
-    accumulateStatSums(cross.data(), sums.data(), n, pixels.data(), k);
+    accumulateStatSums(cross.data(), sums.data(), n, samples, k);
+    return k;
+  };
+  int running = 0, batch = 0;
+  float threshold = 0.05f;
+  for (int y = w->sr; y < w->sr + w->r; y += w->dy) {
+    const int k = wide ? addRow(widePixels.data(), y) : addRow(pixels.data(), y);
+    if (k < 0) continue;
     batch += k;
     if (batch > kGstatBatch) {
       running = mergeStatSums(running, n, moments.data(), means.data(), cross.data(), sums.data(), batch);

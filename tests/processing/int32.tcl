@@ -9,9 +9,9 @@ set ::int32Dir [file join $::veskSourceDir tests data int32]
 set ::int32Expected [readExpected [file join $::int32Dir expected.txt]]
 proc wide {name} {dict get $::int32Expected $name}
 
-# A BIL file of a pixel type holding bands (each a list of rows), its
-# samples written after the header that rimage create made: no transfer
-# of the library's is involved.
+# A BIL file of a pixel type (SHORT, USHORT, LONG, ULONG or FLOAT) holding
+# bands (each a list of rows), its samples written after the header that
+# rimage create made: no transfer of the library's is involved.
 proc bilFile {path pixel bands args} {
     file delete $path
     set rows [llength [lindex $bands 0]]
@@ -20,9 +20,10 @@ proc bilFile {path pixel bands args} {
         rimage create -file $path -imgid BIL -pixel $pixel -rows $rows -columns $columns \
             -nbands [llength $bands] {*}$args
     }
+    set format [dict get {SHORT s* USHORT s* LONG i* ULONG i* FLOAT r*} $pixel]
     set data {}
     for {set r 0} {$r < $rows} {incr r} {
-        foreach band $bands {append data [binary format [expr {$pixel eq "FLOAT" ? "r*" : "i*"}] [lindex $band $r]]}
+        foreach band $bands {append data [binary format $format [lindex $band $r]]}
     }
     set f [open $path r+]
     fconfigure $f -translation binary
