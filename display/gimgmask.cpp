@@ -358,7 +358,10 @@ void buildValueMask(GimgMaster *master, const unsigned char *flags) {
  */
 int polygonMaskToView(GimgMaster *master, MaskBitmap *bits, int parity, const PointList *polygons) {
   if (!polygons) return 0;
-  PointList *copy = polyCopy(polygons);
+  /* Every polygon of the chain (polyCopy copies one). */
+  PointList *copy = nullptr;
+  for (const PointList *p = polygons; p; p = p->next)
+    if (PointList *one = polyCopy(p)) appendChain(&copy, one);
   if (!copy) return 0;
   for (PointList *p = copy; p; p = p->next)
     for (int i = 0; i < p->count; i++) {
