@@ -355,12 +355,18 @@ int statsAddRoi(RAMOBJ *object, Tcl_Interp *interp, int argc, const char **argv)
   const int n = getFeatureInfo(set, 4);
   const int columns = win[2] - win[0] + 1;
   std::vector<int> bands = setBands(set);
-  std::vector<float> pixels(static_cast<size_t>(columns) * n);
   std::vector<double> sums(static_cast<size_t>(n)), cross(static_cast<size_t>(n) * (n + 1) / 2);
-  for (int y = win[1]; y <= win[3]; y++) {
-    getFloatBIPData(image, y, win[0], columns, 1, n, bands.data(), pixels.data());
-    accumulateStatSums(cross.data(), sums.data(), n, pixels.data(), columns);
-  }
+  /* LONG and ULONG samples are read as doubles, which hold them. */
+  auto addRows = [&](auto *pixels) {
+    for (int y = win[1]; y <= win[3]; y++) {
+      getBIPValues(image, y, win[0], columns, 1, n, bands.data(), pixels);
+      accumulateStatSums(cross.data(), sums.data(), n, pixels, columns);
+    }
+  };
+  if (wideSamples(image->header.pixelid))
+    addRows(std::vector<double>(static_cast<size_t>(columns) * n).data());
+  else
+    addRows(std::vector<float>(static_cast<size_t>(columns) * n).data());
   mergeStatBatch(set, static_cast<int>(index), cross, sums,
                  static_cast<int64_t>(columns) * (win[3] - win[1] + 1));
   Tcl_ResetResult(interp);
