@@ -18,6 +18,7 @@ PACKAGES=(
   poppler-utils libemf2svg-dev xclip
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   hershey-fonts-data
+  qemu-user
 )
 
 missing=()
