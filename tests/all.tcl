@@ -14,6 +14,9 @@ set argc 0
 package require tcltest 2
 namespace import ::tcltest::*
 
+# From an empty folder: a run that crashed (a SIGILL looked for on an
+# emulated processor) leaves its files behind.
+file delete -force $tmpDir
 file mkdir $tmpDir
 # A suite that writes a relative path writes into its own folder, never the tree.
 cd $tmpDir
