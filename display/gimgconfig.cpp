@@ -16,6 +16,7 @@
 #include "display/colortab.h"
 #include "display/gimg.h"
 #include "display/photo.h"
+#include "processing/rimage.h"
 #include "raster/bandstats.h"
 #include "vesk/stdio.h"
 
@@ -456,10 +457,7 @@ int gimgConfigMagnification(GimgMaster *master) {
     if (h.msbf >= 0 && h.msbf != image->header.msbf && image->fd >= 0 &&
         image->header.readerFlag == 0) {
       /* The cache is read again: not under a running module's workers. */
-      if (isRAMImageInUse(image)) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(ramImageInUseMessage(image).c_str(), -1));
-        return TCL_ERROR;
-      }
+      if (refuseImageInUse(interp, image, true) != TCL_OK) return TCL_ERROR;
       image->header.msbf = h.msbf;
       setRAMImageBuf(image, 128);
       if (image->hist && h.pixelid != P_BYTE) ramImageHist(image, kHistRecompute, 4, 4);

@@ -147,19 +147,15 @@ bool deferredRedrawQueued = false;
 
 void redrawDeferredImages(ClientData) {
   deferredRedrawQueued = false;
-  std::vector<RAMIMG *> ready;
-  for (RAMIMG *image = registryHead; image; image = image->next) {
-    if (!image->redrawDeferred || !image->moduleRuns.empty()) continue;
-    image->redrawDeferred = false;
-    ready.push_back(image);
-  }
-  // A client's redraw may close images: each is looked up again first.
-  for (RAMIMG *image : ready) {
-    for (RAMIMG *r = registryHead; r; r = r->next) {
-      if (r != image) continue;
-      updateClient(image, nullptr, 2);
-      break;
+  // Scanned afresh after each redraw: a client's redraw may open or close images.
+  for (RAMIMG *image = registryHead; image;) {
+    if (!image->redrawDeferred || !image->moduleRuns.empty()) {
+      image = image->next;
+      continue;
     }
+    image->redrawDeferred = false;
+    updateClient(image, nullptr, 2);
+    image = registryHead;
   }
 }
 
